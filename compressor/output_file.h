@@ -1,0 +1,33 @@
+#pragma once
+// An output file that only appears under its name once it is complete.
+//
+// The bytes go to a temporary file (".zub-" and six random characters) in the folder of the final name; commit renames it into place, discard
+// removes it. A run that fails half-way therefore leaves any earlier file of that name untouched and
+// no partial file behind.
+#include <cstdio>
+#include <string>
+
+namespace zub {
+
+struct output_file {
+    std::FILE* file = nullptr;
+    std::string name;       // the final name
+    std::string temp_name;  // where the bytes go until commit
+    long long bytes_written = 0;
+    int error = 0;          // errno of the first failure, 0 while all is well
+};
+
+// False (with out.error set) when the file cannot be created.
+bool output_create(output_file& out, const std::string& name);
+
+// False once any write has failed; later writes are ignored.
+bool output_write(output_file& out, const void* bytes, std::size_t size);
+
+// Flushes, closes and renames into place. False when any of it, or an earlier write, failed; the
+// temporary file is then removed.
+bool output_commit(output_file& out);
+
+// Closes and removes the temporary file.
+void output_discard(output_file& out);
+
+}  // namespace zub

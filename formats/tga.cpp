@@ -1,0 +1,26 @@
+#include "formats/tga.h"
+
+#include "formats/byte_order.h"
+
+namespace zub {
+
+static_assert(sizeof(rgb_value) == bytes_per_pixel, "pixels are read and written as packed triples");
+
+tga_header parse_tga_header(const std::uint8_t (&bytes)[tga_header_size]) {
+    tga_header header{};
+    header.width = static_cast<std::int16_t>(get_u16le(bytes + 12));
+    header.height = static_cast<std::int16_t>(get_u16le(bytes + 14));
+    header.depth = bytes[16];
+    header.descriptor = bytes[17];
+    return header;
+}
+
+read_status read_tga_row(tga_source& source, band_row& row) {
+    // The whole stored row lands in the band row (it holds 2048 pixels); pixels past the coded
+    // width are simply never used.
+    const auto wanted = static_cast<std::size_t>(source.width);
+    if (std::fread(row.data(), bytes_per_pixel, wanted, source.file) == wanted) return read_status::ok;
+    return std::ferror(source.file) ? read_status::read_error : read_status::short_input;
+}
+
+}  // namespace zub

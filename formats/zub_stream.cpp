@@ -1,0 +1,32 @@
+#include "formats/zub_stream.h"
+
+#include <cstring>
+
+#include "formats/byte_order.h"
+
+namespace zub {
+
+void encode_stream_header(const stream_header& header, std::uint8_t (&bytes)[stream_header_size]) {
+    put_u16le(bytes + 0, static_cast<std::uint16_t>(header.width));
+    put_u16le(bytes + 2, static_cast<std::uint16_t>(header.height));
+    bytes[4] = header.block_size;
+    bytes[5] = header.colours;
+}
+
+stream_header decode_stream_header(const std::uint8_t (&bytes)[stream_header_size]) {
+    stream_header header{};
+    header.width = static_cast<std::int16_t>(get_u16le(bytes + 0));
+    header.height = static_cast<std::int16_t>(get_u16le(bytes + 2));
+    header.block_size = bytes[4];
+    header.colours = bytes[5];
+    return header;
+}
+
+int encode_block_record(const index_pattern& pattern, int pattern_bytes, const block_palette& palette,
+                        int colours, std::uint8_t* out) {
+    std::memcpy(out, pattern.data(), static_cast<std::size_t>(pattern_bytes));
+    std::memcpy(out + pattern_bytes, palette.data(), static_cast<std::size_t>(colours) * bytes_per_pixel);
+    return pattern_bytes + colours * bytes_per_pixel;
+}
+
+}  // namespace zub

@@ -1,0 +1,39 @@
+#pragma once
+// The ZUB stream: a 6-byte header, then one record per block.
+//
+//   header   offset  size  field
+//            0       2     coded width W, signed 16 bits (a multiple of x, 0 to 2048)
+//            2       2     coded height H, signed 16 bits (a multiple of x, 0 to 2048)
+//            4       1     block size x (2 to 8)
+//            5       1     colour count y (2, 4, 8 or 16)
+//
+//   record   P pattern bytes (see pattern.h), then K colours of 3 bytes each, K being the largest
+//            index of the pattern plus one. P + 3K bytes: 4 to 80.
+//
+// Records come band after band (x rows each, in file row order), and left to right within a band.
+// There is no padding, marker, length or checksum anywhere.
+
+#include <cstdint>
+
+#include "formats/limits.h"
+#include "formats/rgb_value.h"
+
+namespace zub {
+
+inline constexpr int block_record_bytes_max = pattern_bytes_max + colours_max * bytes_per_pixel;
+
+struct stream_header {
+    std::int16_t width;
+    std::int16_t height;
+    std::uint8_t block_size;
+    std::uint8_t colours;
+};
+
+void encode_stream_header(const stream_header& header, std::uint8_t (&bytes)[stream_header_size]);
+stream_header decode_stream_header(const std::uint8_t (&bytes)[stream_header_size]);
+
+// Lays out one block record in out (at least block_record_bytes_max bytes); returns its length.
+int encode_block_record(const index_pattern& pattern, int pattern_bytes, const block_palette& palette,
+                        int colours, std::uint8_t* out);
+
+}  // namespace zub

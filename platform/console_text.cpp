@@ -1,0 +1,109 @@
+#include "platform/console_text.h"
+
+#include <cstring>
+
+namespace zub {
+
+namespace {
+
+struct glyph {
+    unsigned char cp437;
+    const char* utf8;
+    char ascii;
+};
+
+// Only the characters the screens draw; anything else above 0x7F is not expected in our text.
+constexpr glyph glyphs[] = {
+    {0xB1, "\xE2\x96\x92", '#'},  // medium shade
+    {0xB3, "\xE2\x94\x82", '|'},  // light vertical
+    {0xB4, "\xE2\x94\xA4", '+'},  // light vertical and left
+    {0xB7, "\xE2\x95\x96", '+'},  // down double, left single
+    {0xBA, "\xE2\x95\x91", '|'},  // double vertical
+    {0xBC, "\xE2\x95\x9D", '+'},  // double up and left
+    {0xC3, "\xE2\x94\x9C", '+'},  // light vertical and right
+    {0xC4, "\xE2\x94\x80", '-'},  // light horizontal
+    {0xC5, "\xE2\x94\xBC", '+'},  // light vertical and horizontal
+    {0xCD, "\xE2\x95\x90", '='},  // double horizontal
+    {0xD4, "\xE2\x95\x98", '+'},  // up single, right double
+    {0xDA, "\xE2\x94\x8C", '+'},  // light down and right
+};
+
+// PC colour numbers run blue, green, cyan, red; ANSI runs red, green, yellow, blue.
+constexpr int pc_to_ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+bool starts_with(const char* text, const char* prefix) {
+    return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
+}
+
+}  // namespace
+
+std::string cp437_to_output(std::string_view cp437_text, bool utf8) {
+    std::string out;
+    out.reserve(cp437_text.size());
+    for (const char ch : cp437_text) {
+        const auto byte = static_cast<unsigned char>(ch);
+        if ((byte >= 0x20 && byte < 0x7F) || byte == '\t' || byte == '\n' || byte == '\r') {
+            out += ch;
+            continue;
+        }
+        char replacement = '?';
+        for (const glyph& g : glyphs) {
+            if (g.cp437 == byte) {
+                if (utf8) {
+                    out += g.utf8;
+                    replacement = 0;
+                } else {
+                    replacement = g.ascii;
+                }
+                break;
+            }
+        }
+        if (replacement != 0) out += replacement;
+    }
+    return out;
+}
+
+int terminal_colour_count(const char* term, const char* colorterm) {
+    if (colorterm != nullptr && colorterm[0] != '\0') return 16;
+    if (term == nullptr) return 8;
+    if (std::strstr(term, "256color") != nullptr || std::strstr(term, "direct") != nullptr) return 16;
+    static const char* const bright_families[] = {
+        "xterm", "screen", "tmux", "rxvt", "linux", "vte", "kitty",
+        "alacritty", "foot", "konsole", "gnome", "putty", "st",
+    };
+    for (const char* family : bright_families) {
+        if (starts_with(term, family)) return 16;
+    }
+    return 8;
+}
+
+std::string sgr_sequence(int foreground, int background, int colour_count) {
+    std::string sgr = "\x1b[0";
+    if (foreground >= 0) {
+        const int colour = foreground & 15;
+        const bool bright = colour >= 8;
+        const int ansi = pc_to_ansi[colour & 7];
+        const bool many_colours = colour_count >= 16;
+        if (bright && !many_colours) sgr += ";1";
+        if ((foreground & 128) != 0) sgr += ";5";
+        sgr += ';';
+        sgr += std::to_string((bright && many_colours ? 90 : 30) + ansi);
+    }
+    if (background >= 0) {
+        sgr += ';';
+        sgr += std::to_string(40 + pc_to_ansi[background & 7]);
+    }
+    sgr += 'm';
+    return sgr;
+}
+
+bool term_can_draw(const char* term) {
+    return term != nullptr && term[0] != '\0' && std::strcmp(term, "dumb") != 0 &&
+           std::strcmp(term, "unknown") != 0;
+}
+
+bool size_can_draw(int columns, int rows) {
+    return (columns == 0 || columns >= 80) && (rows == 0 || rows >= 25);
+}
+
+}  // namespace zub

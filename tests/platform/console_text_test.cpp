@@ -1,0 +1,129 @@
+#include "platform/console_text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+// Encoded here rather than copied from the table, so a wrong byte in the table shows up.
+std::string utf8_of(char32_t code_point) {
+    std::string out;
+    if (code_point < 0x80) {
+        out += static_cast<char>(code_point);
+    } else if (code_point < 0x800) {
+        out += static_cast<char>(0xC0 | (code_point >> 6));
+        out += static_cast<char>(0x80 | (code_point & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | (code_point >> 12));
+        out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code_point & 0x3F));
+    }
+    return out;
+}
+
+struct glyph_case {
+    unsigned char cp437;
+    char32_t code_point;
+    char ascii;
+};
+
+constexpr glyph_case screen_glyphs[] = {
+    {0xB1, U'\u2592', '#'}, {0xB3, U'\u2502', '|'}, {0xB4, U'\u2524', '+'},
+    {0xB7, U'\u2556', '+'}, {0xBA, U'\u2551', '|'}, {0xBC, U'\u255D', '+'},
+    {0xC3, U'\u251C', '+'}, {0xC4, U'\u2500', '-'}, {0xC5, U'\u253C', '+'},
+    {0xCD, U'\u2550', '='}, {0xD4, U'\u2558', '+'}, {0xDA, U'\u250C', '+'},
+};
+
+TEST(Cp437ToOutput, ScreenGlyphsInBothLocales) {
+    for (const glyph_case& g : screen_glyphs) {
+        SCOPED_TRACE(testing::Message() << "byte 0x" << std::hex << int{g.cp437});
+        const std::string in(1, static_cast<char>(g.cp437));
+        EXPECT_EQ(zub::cp437_to_output(in, true), utf8_of(g.code_point));
+        EXPECT_EQ(zub::cp437_to_output(in, false), std::string(1, g.ascii));
+    }
+}
+
+TEST(Cp437ToOutput, MixedTextKeepsAsciiAndOrder) {
+    const std::string line = "\xDA\xC4 zub 1.10 \xC4\xB7\r\n\t|";
+    EXPECT_EQ(zub::cp437_to_output(line, true),
+              utf8_of(U'\u250C') + utf8_of(U'\u2500') + " zub 1.10 " + utf8_of(U'\u2500') +
+                  utf8_of(U'\u2556') + "\r\n\t|");
+    EXPECT_EQ(zub::cp437_to_output(line, false), "+- zub 1.10 -+\r\n\t|");
+    EXPECT_EQ(zub::cp437_to_output("", true), "");
+}
+
+TEST(Cp437ToOutput, NoRawHighByteOrControlEverGetsThrough) {
+    std::string every_byte;
+    for (int b = 1; b < 256; ++b) every_byte += static_cast<char>(b);
+    every_byte += '\0';
+    for (const bool utf8 : {false, true}) {
+        SCOPED_TRACE(utf8 ? "utf8" : "ascii");
+        const std::string out = zub::cp437_to_output(every_byte, utf8);
+        for (const char ch : out) {
+            const auto b = static_cast<unsigned char>(ch);
+            if (!utf8) EXPECT_LT(b, 0x80) << "raw byte in ASCII output";
+            EXPECT_TRUE(b >= 0x20 || b == '\t' || b == '\n' || b == '\r') << "control " << int{b};
+            EXPECT_NE(b, 0x7F);
+        }
+        // Printable ASCII is unchanged.
+        for (int b = 0x20; b < 0x7F; ++b) {
+            EXPECT_EQ(zub::cp437_to_output(std::string(1, static_cast<char>(b)), utf8),
+                      std::string(1, static_cast<char>(b)));
+        }
+    }
+    // An unlisted high byte and an escape become a harmless '?'.
+    EXPECT_EQ(zub::cp437_to_output("\x80\xFF\x1b[2J", true), "???[2J");
+}
+
+TEST(SgrSequence, ColourTable) {
+    struct sgr_case {
+        int foreground, background, colours;
+        const char* expected;
+    };
+    const sgr_case cases[] = {
+        {15, 1, 16, "\x1b[0;97;44m"},     // bright white on blue
+        {15, 1, 8, "\x1b[0;1;37;44m"},    // the same where only bold gives brightness
+        {140, 0, 16, "\x1b[0;5;91;40m"},  // blinking light red on black
+        {140, 0, 8, "\x1b[0;1;5;31;40m"},
+        {7, 0, 16, "\x1b[0;37;40m"},      // light grey on black: no bright, no bold
+        {7, 0, 8, "\x1b[0;37;40m"},
+        {1, 4, 16, "\x1b[0;34;41m"},      // PC blue and red swap places in ANSI
+        {6, 3, 8, "\x1b[0;33;46m"},       // brown and cyan
+        {8, 7, 16, "\x1b[0;90;47m"},      // dark grey is bright black
+        {14, 5, 16, "\x1b[0;93;45m"},     // yellow on magenta
+        {130, 2, 8, "\x1b[0;5;32;42m"},   // blinking green on green, no bold
+        {11, -1, 16, "\x1b[0;96m"},       // background not set yet: the terminal's own
+        {-1, 6, 16, "\x1b[0;43m"},
+    };
+    for (const sgr_case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.foreground << " on " << c.background << ", "
+                                        << c.colours << " colours");
+        EXPECT_EQ(zub::sgr_sequence(c.foreground, c.background, c.colours), c.expected);
+    }
+}
+
+TEST(TerminalColourCount, FromTermAndColorterm) {
+    struct count_case {
+        const char* term;
+        const char* colorterm;
+        int expected;
+    };
+    const count_case cases[] = {
+        {"xterm", nullptr, 16},         {"xterm-256color", nullptr, 16},
+        {"screen.xterm-new", nullptr, 16}, {"tmux-256color", nullptr, 16},
+        {"linux", nullptr, 16},         {"st-256color", nullptr, 16},
+        {"foot", nullptr, 16},          {"myterm-direct", nullptr, 16},
+        {"vt100", nullptr, 8},          {"vt220", nullptr, 8},
+        {"ansi", nullptr, 8},           {"cons25", nullptr, 8},
+        {nullptr, nullptr, 8},          {"vt100", "truecolor", 16},
+        {"vt100", "", 8},               {nullptr, "24bit", 16},
+    };
+    for (const count_case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "TERM=" << (c.term ? c.term : "(unset)")
+                                        << " COLORTERM=" << (c.colorterm ? c.colorterm : "(unset)"));
+        EXPECT_EQ(zub::terminal_colour_count(c.term, c.colorterm), c.expected);
+    }
+}
+
+}  // namespace

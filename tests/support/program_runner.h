@@ -1,0 +1,24 @@
+#pragma once
+// Runs a built program the way a user would, away from any terminal, and collects what it printed.
+#include <string>
+#include <vector>
+
+namespace zub_test {
+
+struct run_options {
+    std::string directory;          // working directory of the program
+    long file_size_limit = -1;      // bytes; >= 0 sets RLIMIT_FSIZE (with SIGXFSZ ignored)
+};
+
+struct run_result {
+    int exit_status = -1;  // -1 when ended by a signal
+    int signal = 0;
+    std::string output;    // standard output and standard error together
+};
+
+// The program runs in a session of its own (so it has no controlling terminal) with standard input
+// from /dev/null.
+run_result run_program(const std::string& binary, const std::vector<std::string>& arguments,
+                       const run_options& options);
+
+}  // namespace zub_test

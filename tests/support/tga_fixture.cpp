@@ -1,0 +1,65 @@
+#include "tests/support/tga_fixture.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <stdexcept>
+
+namespace zub_test {
+
+std::vector<std::uint8_t> tga_bytes(const picture& image, const tga_options& options) {
+    const int width = options.width_field >= 0 ? options.width_field : image.width;
+    const int height = options.height_field >= 0 ? options.height_field : image.height;
+    std::vector<std::uint8_t> bytes(18, 0);
+    bytes[2] = 2;
+    bytes[12] = static_cast<std::uint8_t>(width & 0xFF);
+    bytes[13] = static_cast<std::uint8_t>((width >> 8) & 0xFF);
+    bytes[14] = static_cast<std::uint8_t>(height & 0xFF);
+    bytes[15] = static_cast<std::uint8_t>((height >> 8) & 0xFF);
+    bytes[16] = static_cast<std::uint8_t>(options.depth);
+    bytes[17] = static_cast<std::uint8_t>(options.descriptor);
+    for (const zub::rgb_value& pixel : image.pixels) {
+        bytes.insert(bytes.end(), std::begin(pixel.component), std::end(pixel.component));
+    }
+    return bytes;
+}
+
+picture random_picture(int width, int height, int levels, unsigned seed) {
+    // Distinct bytes in every component, so a swap of components or pixels shows.
+    std::mt19937 generator(seed);
+    std::vector<zub::rgb_value> table;
+    for (int i = 0; i < levels; ++i) {
+        table.push_back({{static_cast<std::uint8_t>(i * 7 + 1), static_cast<std::uint8_t>(255 - i * 5),
+                          static_cast<std::uint8_t>((i * 37 + 90) & 0xFF)}});
+    }
+    picture image{width, height, {}};
+    std::uniform_int_distribution<int> pick(0, levels - 1);
+    for (int i = 0; i < width * height; ++i) image.pixels.push_back(table[static_cast<std::size_t>(pick(generator))]);
+    return image;
+}
+
+std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path.string());
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+scratch_folder::scratch_folder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "zub-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path = pattern;
+}
+
+scratch_folder::~scratch_folder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+}
+
+}  // namespace zub_test

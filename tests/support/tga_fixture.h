@@ -1,0 +1,44 @@
+#pragma once
+// Small pictures and scratch folders for the tests.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "formats/rgb_value.h"
+
+namespace zub_test {
+
+// A picture in file row order: pixels[row * width + column].
+struct picture {
+    int width = 0;
+    int height = 0;
+    std::vector<zub::rgb_value> pixels;
+    const zub::rgb_value& at(int row, int column) const { return pixels[static_cast<std::size_t>(row * width + column)]; }
+};
+
+// The bytes of an uncompressed 24-bit TGA of the picture; header fields may be overridden.
+struct tga_options {
+    int width_field = -1;   // -1: the picture's own
+    int height_field = -1;
+    int depth = 24;
+    int descriptor = 0;
+};
+std::vector<std::uint8_t> tga_bytes(const picture& image, const tga_options& options = {});
+
+// Each pixel drawn from the first `levels` colours of a fixed table, from a seeded generator.
+picture random_picture(int width, int height, int levels, unsigned seed);
+
+std::vector<std::uint8_t> read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
+
+// A fresh folder, removed with everything in it when the value goes away.
+struct scratch_folder {
+    scratch_folder();
+    ~scratch_folder();
+    scratch_folder(const scratch_folder&) = delete;
+    scratch_folder& operator=(const scratch_folder&) = delete;
+    std::filesystem::path path;
+};
+
+}  // namespace zub_test
