@@ -135,7 +135,7 @@ int bar_cells(float fraction_done) {
 
 void advance_bar(int cells, int& cell_count) {
     if (cells <= cell_count) return;
-    stream_write(std::string(static_cast<std::size_t>(cells - cell_count), medium_shade));
+    stream_write_cp437(std::string(static_cast<std::size_t>(cells - cell_count), medium_shade));
     cell_count = cells;
 }
 

@@ -340,8 +340,8 @@ void console_write(std::string_view cp437_text) {
     console_send(cp437_to_output(cp437_text, output_is_utf8()));
 }
 
-bool stream_write(std::string_view cp437_text) {
-    const std::string text = cp437_to_output(cp437_text, output_is_utf8());
+namespace {
+bool stream_send(const std::string& text) {
     // On the drawing terminal a handler must not land inside a UTF-8 character either.
     const bool on_console = full != 0 && stdout_is_console;
     sigset_t old;
@@ -353,6 +353,13 @@ bool stream_write(std::string_view cp437_text) {
     // Redirected: show the same text on the terminal, so the screen looks as it would without.
     if (full != 0 && !stdout_is_console) console_send(text);
     return ok;
+}
+}  // namespace
+
+bool stream_write(std::string_view text) { return stream_send(plain_to_output(text)); }
+
+bool stream_write_cp437(std::string_view cp437_text) {
+    return stream_send(cp437_to_output(cp437_text, output_is_utf8()));
 }
 
 bool key_waiting() {

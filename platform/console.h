@@ -7,9 +7,11 @@
 //  - stream writes (stream_write): text on standard output, flushed after every call when standard
 //    output is a terminal. When standard output is redirected while a full-screen terminal is in use,
 //    the same text is also shown on the terminal, so the screen looks the same either way.
-// Text handed to either kind is code page 437: bytes below 0x80 are ASCII, the box-drawing bytes and
-// the medium shade used by the screens are turned into UTF-8 in a UTF-8 locale and into ASCII
-// look-alikes in any other locale.
+// Console writes and stream_write_cp437 take code page 437 text: bytes below 0x80 are ASCII, the
+// box-drawing bytes and the medium shade used by the screens are turned into UTF-8 in a UTF-8 locale
+// and into ASCII look-alikes in any other locale. stream_write takes plain text, such as messages
+// that hold file names, and passes its bytes on as they are. Neither lets a control byte other than
+// tab, newline and carriage return through.
 //
 // With no usable terminal (none at all, TERM unset, "dumb" or unknown, or smaller than 80x25) the
 // layer is in plain mode: console writes do nothing, no escape sequence is written anywhere, and the
@@ -46,10 +48,13 @@ void console_hide_cursor();
 void console_show_cursor();                         // the normal cursor
 void console_write(std::string_view cp437_text);    // at the cursor; '\r' goes to column 1 of the row
 
-// A stream write: cp437_text on standard output (code page 437 mapped as above), flushed when
-// standard output is a terminal. In full mode with standard output redirected, also shown on the
-// terminal. Returns false if writing standard output failed.
-bool stream_write(std::string_view cp437_text);
+// A stream write: text on standard output, flushed when standard output is a terminal. In full mode
+// with standard output redirected, also shown on the terminal. Returns false if writing standard
+// output failed.
+bool stream_write(std::string_view text);
+
+// A stream write of code page 437 text (the bar cells), mapped as above.
+bool stream_write_cp437(std::string_view cp437_text);
 
 // True when a key press is waiting on a terminal keyboard. The key is not read: it stays there for
 // whatever reads the keyboard next. Always false when standard input is not a terminal (a file,

@@ -63,6 +63,15 @@ std::string cp437_to_output(std::string_view cp437_text, bool utf8) {
     return out;
 }
 
+std::string plain_to_output(std::string_view text) {
+    std::string out(text);
+    for (char& ch : out) {
+        const auto byte = static_cast<unsigned char>(ch);
+        if ((byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r') || byte == 0x7F) ch = '?';
+    }
+    return out;
+}
+
 int terminal_colour_count(const char* term, const char* colorterm) {
     if (colorterm != nullptr && colorterm[0] != '\0') return 16;
     if (term == nullptr) return 8;

@@ -14,6 +14,11 @@ namespace zub {
 // byte >= 0x80 to the output.
 std::string cp437_to_output(std::string_view cp437_text, bool utf8);
 
+// Maps the program's own plain text for output: every byte passes as it is (a file name in the
+// user's encoding stays readable) but for control bytes other than '\t', '\n' and '\r', which become
+// '?', so a file name can never carry an escape sequence to the terminal.
+std::string plain_to_output(std::string_view text);
+
 // Number of colours to assume for a terminal, from the environment only: 16 when colorterm is set
 // and not empty, or term names a terminal known to show the bright colours; else 8. Null is unset.
 int terminal_colour_count(const char* term, const char* colorterm);

@@ -126,7 +126,7 @@ int run(int first, int argc, char** argv) {
         } else if (action == "show") {
             zub::console_show_cursor();
         } else if (action.starts_with("text:")) {
-            if (!zub::stream_write(action.substr(5))) return 4;
+            if (!zub::stream_write_cp437(action.substr(5))) return 4;
         } else if (action == "key") {
             report(zub::key_waiting() ? "key=1" : "key=0");
         } else if (action == "waitkey") {

@@ -62,7 +62,9 @@ TEST(Cp437ToOutput, NoRawHighByteOrControlEverGetsThrough) {
         const std::string out = zub::cp437_to_output(every_byte, utf8);
         for (const char ch : out) {
             const auto b = static_cast<unsigned char>(ch);
-            if (!utf8) EXPECT_LT(b, 0x80) << "raw byte in ASCII output";
+            if (!utf8) {
+                EXPECT_LT(b, 0x80) << "raw byte in ASCII output";
+            }
             EXPECT_TRUE(b >= 0x20 || b == '\t' || b == '\n' || b == '\r') << "control " << int{b};
             EXPECT_NE(b, 0x7F);
         }
@@ -124,6 +126,25 @@ TEST(TerminalColourCount, FromTermAndColorterm) {
                                         << " COLORTERM=" << (c.colorterm ? c.colorterm : "(unset)"));
         EXPECT_EQ(zub::terminal_colour_count(c.term, c.colorterm), c.expected);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Messages carry file names in the user's own encoding: they pass as they are, but no control byte
+// can reach the terminal through them.
+TEST(PlainToOutput, NamesPassAndControlsAreNeutralised) {
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {"Unable to open 'PIC.TGA' for input.\n", "Unable to open 'PIC.TGA' for input.\n"},
+        {"bild-\xC3\xA4-\xC3\xB1.TGA", "bild-\xC3\xA4-\xC3\xB1.TGA"},  // UTF-8 with bytes the box map knows
+        {"\xB1\xC4", "\xB1\xC4"},                                       // no glyph mapping here
+        {"a\x1b[2Jb\x07\x7F\tc\r\n", "a?[2Jb??\tc\r\n"},
+        {std::string("x\0y", 3), "x?y"},
+    };
+    for (const auto& test : cases) EXPECT_EQ(zub::plain_to_output(test.in), test.out);
 }
 
 }  // namespace

@@ -156,7 +156,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("binary")
     parser.add_argument("--seed", type=int, default=20240601)
-    parser.add_argument("--count", type=int, default=16)
+    parser.add_argument("--count", type=int, default=40)
     parser.add_argument("--keep", action="store_true")
     args = parser.parse_args()
 

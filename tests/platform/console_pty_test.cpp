@@ -1,0 +1,457 @@
+// The console layer as a terminal sees it: console_probe runs on a pseudo-terminal (or on none) and
+// the tests look at the bytes it wrote and at the terminal settings it left behind.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+constexpr int give_up_ms = 10000;  // only ever reached when something is broken
+
+enum class input_kind { pty, dev_null, pipe_with_data, closed };
+
+struct probe_setup {
+    std::vector<std::string> actions;
+    const char* term = "xterm-256color";  // nullptr: TERM unset
+    const char* locale = "C.UTF-8";
+    unsigned short columns = 80;
+    unsigned short rows = 25;
+    input_kind input = input_kind::pty;
+    std::string stdout_file;           // empty: standard output is the pty too
+    bool start_noncanonical = false;   // the pty starts without ICANON and ECHO
+};
+
+struct probe {
+    pid_t pid = -1;
+    int master = -1;
+    std::string output;  // everything read from the master so far
+    termios before{};    // the pty's settings when the probe started
+    termios after{};     // and when it had ended
+};
+
+std::string temp_path(const std::string& name) {
+    return testing::TempDir() + "zub_console_" + std::to_string(getpid()) + "_" + name;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+bool file_exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+termios default_pty_termios() {
+    int master = -1;
+    int slave = -1;
+    termios t{};
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) == 0) {
+        tcgetattr(slave, &t);
+        close(slave);
+        close(master);
+    }
+    return t;
+}
+
+bool same_termios(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
+           cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+// The environment of the test run, with the terminal and locale variables ours.
+std::vector<std::string> probe_environment(const probe_setup& setup) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string_view var = *e;
+        bool ours = false;
+        for (const char* name : {"TERM=", "COLORTERM=", "LC_ALL=", "LC_CTYPE=", "LANG="}) {
+            ours = ours || var.starts_with(name);
+        }
+        if (!ours) env.emplace_back(var);
+    }
+    if (setup.term != nullptr) env.push_back(std::string("TERM=") + setup.term);
+    env.push_back(std::string("LC_ALL=") + setup.locale);
+    return env;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+    std::vector<char*> out;
+    for (std::string& s : strings) out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+// Only async-signal-safe calls from here to exec: the child of a fork.
+[[noreturn]] void exec_probe(const probe_setup& setup, int input_pipe, char** argv, char** envp) {
+    const rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);  // SIGQUIT must not leave core files around
+    if (setup.start_noncanonical) {
+        termios t{};
+        tcgetattr(STDIN_FILENO, &t);
+        t.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+        tcsetattr(STDIN_FILENO, TCSANOW, &t);
+    }
+    switch (setup.input) {
+        case input_kind::pty: break;
+        case input_kind::dev_null: {
+            const int fd = open("/dev/null", O_RDONLY);
+            dup2(fd, STDIN_FILENO);
+            close(fd);
+            break;
+        }
+        case input_kind::pipe_with_data: dup2(input_pipe, STDIN_FILENO); break;
+        case input_kind::closed: close(STDIN_FILENO); break;
+    }
+    if (input_pipe >= 0) close(input_pipe);
+    if (!setup.stdout_file.empty()) {
+        const int fd = open(setup.stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, STDOUT_FILENO);
+        close(fd);
+    }
+    execve(argv[0], argv, envp);
+    _exit(127);
+}
+
+probe start_probe(const probe_setup& setup) {
+    std::vector<std::string> args{ZUB_CONSOLE_PROBE};
+    args.insert(args.end(), setup.actions.begin(), setup.actions.end());
+    std::vector<std::string> env = probe_environment(setup);
+    std::vector<char*> argv = pointers(args);
+    std::vector<char*> envp = pointers(env);
+
+    int input_pipe = -1;
+    if (setup.input == input_kind::pipe_with_data) {
+        int ends[2];
+        if (pipe(ends) == 0) {
+            EXPECT_EQ(write(ends[1], "abc", 3), 3);
+            close(ends[1]);
+            input_pipe = ends[0];
+        }
+    }
+    probe p;
+    p.before = default_pty_termios();
+    winsize size{setup.rows, setup.columns, 0, 0};
+    p.pid = forkpty(&p.master, nullptr, &p.before, &size);
+    if (p.pid == 0) exec_probe(setup, input_pipe, argv.data(), envp.data());
+    if (input_pipe >= 0) close(input_pipe);
+    EXPECT_GT(p.pid, 0) << "forkpty failed";
+    return p;
+}
+
+// Appends what the master has to p.output until needle has appeared (true) or the pty closed or
+// the time ran out (false).
+bool read_until(probe& p, const std::string& needle) {
+    for (int waited = 0; waited < give_up_ms; waited += 50) {
+        if (!needle.empty() && p.output.find(needle) != std::string::npos) return true;
+        pollfd ready{p.master, POLLIN, 0};
+        if (poll(&ready, 1, 50) <= 0) continue;
+        char buffer[4096];
+        const ssize_t n = read(p.master, buffer, sizeof buffer);
+        if (n <= 0) return false;  // EIO: the probe has closed the pty
+        p.output.append(buffer, static_cast<std::size_t>(n));
+    }
+    return false;
+}
+
+// Reads the rest of the output, reaps the probe and takes the pty's final settings. Returns the
+// wait status, or -1 if the probe had to be killed.
+int finish(probe& p) {
+    read_until(p, "");
+    int status = 0;
+    for (int waited = 0;; waited += 10) {
+        const pid_t done = waitpid(p.pid, &status, WNOHANG);
+        if (done == p.pid) break;
+        if (waited >= give_up_ms) {
+            kill(p.pid, SIGKILL);
+            waitpid(p.pid, &status, 0);
+            status = -1;
+            break;
+        }
+        usleep(10000);
+    }
+    tcgetattr(p.master, &p.after);
+    close(p.master);
+    p.master = -1;
+    return status;
+}
+
+bool ends_with(const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+std::string printable(const std::string& bytes) {
+    std::string out;
+    for (const char c : bytes) {
+        if (c == '\x1b') {
+            out += "\\e";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+const std::string restore_tail = "\x1b[0m\x1b[?25h";
+const std::string box_utf8 = "\xE2\x94\x8C\xE2\x94\x80";  // the probe's first two drawn glyphs
+
+void expect_exited_cleanly(int status) {
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(ConsoleModes, NoTerminalAtAllWritesNoEscapeSequence) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    probe_setup setup;
+    setup.actions = {"open", "mode", "draw", "text:\xDA\xC4 done\n", "key", "close"};
+    std::vector<std::string> args{ZUB_CONSOLE_PROBE};
+    args.insert(args.end(), setup.actions.begin(), setup.actions.end());
+    std::vector<std::string> env = probe_environment(setup);
+    std::vector<char*> argv = pointers(args);
+    std::vector<char*> envp = pointers(env);
+
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        setsid();  // no controlling terminal, so /dev/tty cannot be opened
+        const int null_fd = open("/dev/null", O_RDONLY);
+        dup2(null_fd, STDIN_FILENO);
+        dup2(ends[1], STDOUT_FILENO);
+        dup2(ends[1], STDERR_FILENO);
+        close(ends[0]);
+        close(ends[1]);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    close(ends[1]);
+    std::string output;
+    for (int waited = 0; waited < give_up_ms; waited += 50) {
+        pollfd ready{ends[0], POLLIN, 0};
+        if (poll(&ready, 1, 50) <= 0) continue;
+        char buffer[4096];
+        const ssize_t n = read(ends[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        output.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(ends[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    expect_exited_cleanly(status);
+    EXPECT_EQ(output, "mode=plain\n" + box_utf8 + " done\nkey=0\n");
+}
+
+TEST(ConsoleModes, TermAndSizeChooseFullOrPlain) {
+    struct mode_case {
+        const char* term;
+        unsigned short columns, rows;
+        bool full;
+        bool region;  // scrolling region kept to the top 25 rows
+    };
+    const mode_case cases[] = {
+        {"xterm-256color", 80, 25, true, false},
+        {"vt100", 132, 25, true, false},
+        {"xterm", 0, 0, true, false},  // size unknown: assume it fits
+        {"xterm", 100, 40, true, true},
+        {"linux", 80, 26, true, true},
+        {"dumb", 80, 25, false, false},
+        {"unknown", 80, 25, false, false},
+        {"", 80, 25, false, false},
+        {nullptr, 80, 25, false, false},
+        {"xterm", 60, 20, false, false},
+        {"xterm", 79, 25, false, false},
+        {"xterm", 80, 24, false, false},
+    };
+    for (const mode_case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "TERM=" << (c.term ? c.term : "(unset)") << " "
+                                        << c.columns << "x" << c.rows);
+        probe_setup setup;
+        setup.term = c.term;
+        setup.columns = c.columns;
+        setup.rows = c.rows;
+        setup.actions = {"open", "mode", "draw", "text:\xC4\n", "hide"};
+        probe p = start_probe(setup);
+        expect_exited_cleanly(finish(p));
+        const bool has_escape = p.output.find('\x1b') != std::string::npos;
+        EXPECT_EQ(p.output.find(c.full ? "mode=full" : "mode=plain") != std::string::npos, true)
+            << printable(p.output);
+        if (!c.full) {
+            EXPECT_FALSE(has_escape) << printable(p.output);
+            EXPECT_EQ(p.output, "mode=plain\r\n\xE2\x94\x80\r\n");
+            continue;
+        }
+        EXPECT_NE(p.output.find(box_utf8), std::string::npos) << printable(p.output);
+        EXPECT_EQ(p.output.find("\x1b[1;25r") != std::string::npos, c.region) << printable(p.output);
+        EXPECT_EQ(p.output.find("\x1b[r") != std::string::npos, c.region) << printable(p.output);
+        EXPECT_TRUE(ends_with(p.output, restore_tail)) << printable(p.output);
+    }
+}
+
+TEST(ConsoleRestore, NormalExitGivesTheTerminalBack) {
+    const std::string abort_file = temp_path("normal_exit");
+    std::ofstream(abort_file) << "partial";
+    probe_setup setup;
+    setup.actions = {"abort:" + abort_file, "open", "draw", "termios", "text:done\n"};
+    probe p = start_probe(setup);
+    expect_exited_cleanly(finish(p));
+    // While it ran: the key-test mode, with Ctrl-C still signalling.
+    EXPECT_NE(p.output.find("icanon=0 echo=0 isig=1 vmin=1 vtime=0"), std::string::npos)
+        << printable(p.output);
+    // The console writes reached the terminal, colours from a reset each time.
+    EXPECT_NE(p.output.find("\x1b[0;97;44m"), std::string::npos) << printable(p.output);
+    EXPECT_NE(p.output.find("\x1b[0;5;91;44m"), std::string::npos) << printable(p.output);
+    EXPECT_TRUE(ends_with(p.output, restore_tail)) << printable(p.output);
+    EXPECT_TRUE(same_termios(p.before, p.after));
+    EXPECT_TRUE(file_exists(abort_file)) << "only a signal removes the abort file";
+    unlink(abort_file.c_str());
+}
+
+TEST(ConsoleRestore, EndingSignalsGiveTheTerminalBackAndKill) {
+    struct signal_case {
+        int sig;
+        char key;  // typed on the terminal when not 0, else sent with kill()
+    };
+    const signal_case cases[] = {
+        {SIGINT, '\x03'}, {SIGQUIT, '\x1c'}, {SIGINT, 0}, {SIGTERM, 0}, {SIGHUP, 0}, {SIGPIPE, 0},
+    };
+    for (const signal_case& c : cases) {
+        SCOPED_TRACE(testing::Message() << strsignal(c.sig) << (c.key != 0 ? " (typed)" : ""));
+        const std::string abort_file = temp_path("signal");
+        std::ofstream(abort_file) << "partial";
+        probe_setup setup;
+        setup.actions = {"abort:" + abort_file, "open", "draw", "hide", "ready", "sleep"};
+        probe p = start_probe(setup);
+        ASSERT_TRUE(read_until(p, "ready")) << printable(p.output);
+        termios during{};
+        tcgetattr(p.master, &during);
+        EXPECT_FALSE(same_termios(p.before, during));
+        if (c.key != 0) {
+            ASSERT_EQ(write(p.master, &c.key, 1), 1);
+        } else {
+            kill(p.pid, c.sig);
+        }
+        const int status = finish(p);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+        EXPECT_EQ(WTERMSIG(status), c.sig);
+        EXPECT_TRUE(same_termios(p.before, p.after));
+        EXPECT_TRUE(ends_with(p.output, restore_tail)) << printable(p.output);
+        EXPECT_FALSE(file_exists(abort_file));
+        unlink(abort_file.c_str());
+    }
+}
+
+TEST(ConsoleRestore, StopGivesTheTerminalBackAndContinueTakesItAgain) {
+    probe_setup setup;
+    setup.actions = {"job", "open", "draw", "ready", "waitkey", "termios"};
+    probe p = start_probe(setup);
+    ASSERT_TRUE(read_until(p, "ready")) << printable(p.output);
+    ASSERT_EQ(write(p.master, "\x1a", 1), 1);  // ^Z
+    ASSERT_TRUE(read_until(p, "stopped restored=")) << printable(p.output);
+    ASSERT_EQ(write(p.master, "k", 1), 1);
+    expect_exited_cleanly(finish(p));
+
+    const std::size_t ready = p.output.find("ready");
+    const std::size_t stopped = p.output.find("stopped restored=");
+    EXPECT_EQ(p.output.substr(stopped, 18), "stopped restored=1");
+    const std::string while_stopping = p.output.substr(ready, stopped - ready);
+    const std::string after_continue = p.output.substr(stopped);
+    EXPECT_NE(while_stopping.find("\x1b" "7"), std::string::npos) << printable(while_stopping);
+    EXPECT_TRUE(ends_with(while_stopping, restore_tail)) << printable(while_stopping);
+    // Back: cursor position, the colours in force, the hidden cursor, the key-test mode.
+    EXPECT_NE(after_continue.find("\x1b" "8" "\x1b[0;5;91;44m\x1b[?25l"), std::string::npos)
+        << printable(after_continue);
+    EXPECT_NE(after_continue.find("key=1"), std::string::npos) << printable(after_continue);
+    EXPECT_NE(after_continue.find("icanon=0 echo=0"), std::string::npos) << printable(after_continue);
+    EXPECT_TRUE(same_termios(p.before, p.after));
+}
+
+TEST(ConsoleKeys, WaitingKeyStaysUnreadForTheNextReader) {
+    probe_setup setup;
+    setup.actions = {"open", "key", "ready", "waitkey", "close", "read"};
+    probe p = start_probe(setup);
+    ASSERT_TRUE(read_until(p, "ready")) << printable(p.output);
+    ASSERT_EQ(write(p.master, "x", 1), 1);
+    expect_exited_cleanly(finish(p));
+    const std::size_t ready = p.output.find("ready");
+    EXPECT_NE(p.output.find("key=0"), std::string::npos) << printable(p.output);
+    EXPECT_NE(p.output.find("key=1", ready), std::string::npos) << printable(p.output);
+    EXPECT_NE(p.output.find("read=78", ready), std::string::npos) << printable(p.output);
+    EXPECT_EQ(p.output.find('x', ready), std::string::npos) << "the key was echoed";
+}
+
+TEST(ConsoleKeys, KeyTypedBeforeOpenSurvivesOpenAndClose) {
+    probe_setup setup;
+    setup.start_noncanonical = true;  // so the probe can see the key arrive before opening
+    setup.actions = {"waitinput", "open", "key", "close", "read"};
+    probe p = start_probe(setup);
+    ASSERT_EQ(write(p.master, "y", 1), 1);
+    expect_exited_cleanly(finish(p));
+    EXPECT_NE(p.output.find("key=1"), std::string::npos) << printable(p.output);
+    EXPECT_NE(p.output.find("read=79"), std::string::npos) << printable(p.output);
+}
+
+TEST(ConsoleKeys, InputThatIsNotATerminalIsNeverAKey) {
+    for (const input_kind input : {input_kind::dev_null, input_kind::pipe_with_data, input_kind::closed}) {
+        SCOPED_TRACE(testing::Message() << "input kind " << static_cast<int>(input));
+        probe_setup setup;
+        setup.input = input;
+        setup.actions = {"open", "mode", "key", "draw", "key"};
+        probe p = start_probe(setup);
+        expect_exited_cleanly(finish(p));
+        EXPECT_NE(p.output.find("mode=full"), std::string::npos) << printable(p.output);
+        EXPECT_NE(p.output.find("key=0"), std::string::npos) << printable(p.output);
+        EXPECT_EQ(p.output.find("key=1"), std::string::npos) << printable(p.output);
+    }
+}
+
+TEST(ConsoleStreams, RedirectedStdoutGetsTheTextAndTheTerminalShowsIt) {
+    struct locale_case {
+        const char* locale;
+        const char* mapped;
+    };
+    const locale_case cases[] = {
+        {"C.UTF-8", "\xE2\x94\x8C\xE2\x94\x80 saved \xE2\x96\x92"},
+        {"C", "+- saved #"},
+    };
+    for (const locale_case& c : cases) {
+        SCOPED_TRACE(c.locale);
+        const std::string out_file = temp_path("stdout");
+        probe_setup setup;
+        setup.locale = c.locale;
+        setup.stdout_file = out_file;
+        setup.actions = {"open", "mode", "draw", "text:\xDA\xC4 saved \xB1\n", "text:line two\n"};
+        probe p = start_probe(setup);
+        expect_exited_cleanly(finish(p));
+        EXPECT_EQ(read_file(out_file), std::string("mode=full\n") + c.mapped + "\nline two\n");
+        // The terminal got the drawing and the same text, with its own CR LF.
+        EXPECT_NE(p.output.find("\x1b[2J"), std::string::npos) << printable(p.output);
+        EXPECT_NE(p.output.find(std::string(c.mapped) + "\r\nline two\r\n"), std::string::npos)
+            << printable(p.output);
+        EXPECT_TRUE(ends_with(p.output, restore_tail)) << printable(p.output);
+        unlink(out_file.c_str());
+    }
+}
+
+}  // namespace
