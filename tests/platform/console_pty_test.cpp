@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/pty_session.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -23,28 +25,20 @@ extern char** environ;
 
 namespace {
 
-constexpr int give_up_ms = 10000;  // only ever reached when something is broken
+using namespace zub_test;
 
-enum class input_kind { pty, dev_null, pipe_with_data, closed };
-
-struct probe_setup {
+// The probe's command line is its list of actions.
+struct probe_setup : pty_setup {
     std::vector<std::string> actions;
-    const char* term = "xterm-256color";  // nullptr: TERM unset
-    const char* locale = "C.UTF-8";
-    unsigned short columns = 80;
-    unsigned short rows = 25;
-    input_kind input = input_kind::pty;
-    std::string stdout_file;           // empty: standard output is the pty too
-    bool start_noncanonical = false;   // the pty starts without ICANON and ECHO
 };
+using probe = pty_session;
 
-struct probe {
-    pid_t pid = -1;
-    int master = -1;
-    std::string output;  // everything read from the master so far
-    termios before{};    // the pty's settings when the probe started
-    termios after{};     // and when it had ended
-};
+probe start_probe(const probe_setup& setup) {
+    pty_setup run = setup;
+    run.program = ZUB_CONSOLE_PROBE;
+    run.arguments = setup.actions;
+    return start_on_pty(run);
+}
 
 std::string temp_path(const std::string& name) {
     return testing::TempDir() + "zub_console_" + std::to_string(getpid()) + "_" + name;
@@ -58,161 +52,6 @@ std::string read_file(const std::string& path) {
 }
 
 bool file_exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
-
-termios default_pty_termios() {
-    int master = -1;
-    int slave = -1;
-    termios t{};
-    if (openpty(&master, &slave, nullptr, nullptr, nullptr) == 0) {
-        tcgetattr(slave, &t);
-        close(slave);
-        close(master);
-    }
-    return t;
-}
-
-bool same_termios(const termios& a, const termios& b) {
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
-           cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
-}
-
-// The environment of the test run, with the terminal and locale variables ours.
-std::vector<std::string> probe_environment(const probe_setup& setup) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string_view var = *e;
-        bool ours = false;
-        for (const char* name : {"TERM=", "COLORTERM=", "LC_ALL=", "LC_CTYPE=", "LANG="}) {
-            ours = ours || var.starts_with(name);
-        }
-        if (!ours) env.emplace_back(var);
-    }
-    if (setup.term != nullptr) env.push_back(std::string("TERM=") + setup.term);
-    env.push_back(std::string("LC_ALL=") + setup.locale);
-    return env;
-}
-
-std::vector<char*> pointers(std::vector<std::string>& strings) {
-    std::vector<char*> out;
-    for (std::string& s : strings) out.push_back(s.data());
-    out.push_back(nullptr);
-    return out;
-}
-
-// Only async-signal-safe calls from here to exec: the child of a fork.
-[[noreturn]] void exec_probe(const probe_setup& setup, int input_pipe, char** argv, char** envp) {
-    const rlimit no_core{0, 0};
-    setrlimit(RLIMIT_CORE, &no_core);  // SIGQUIT must not leave core files around
-    if (setup.start_noncanonical) {
-        termios t{};
-        tcgetattr(STDIN_FILENO, &t);
-        t.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-        tcsetattr(STDIN_FILENO, TCSANOW, &t);
-    }
-    switch (setup.input) {
-        case input_kind::pty: break;
-        case input_kind::dev_null: {
-            const int fd = open("/dev/null", O_RDONLY);
-            dup2(fd, STDIN_FILENO);
-            close(fd);
-            break;
-        }
-        case input_kind::pipe_with_data: dup2(input_pipe, STDIN_FILENO); break;
-        case input_kind::closed: close(STDIN_FILENO); break;
-    }
-    if (input_pipe >= 0) close(input_pipe);
-    if (!setup.stdout_file.empty()) {
-        const int fd = open(setup.stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(fd, STDOUT_FILENO);
-        close(fd);
-    }
-    execve(argv[0], argv, envp);
-    _exit(127);
-}
-
-probe start_probe(const probe_setup& setup) {
-    std::vector<std::string> args{ZUB_CONSOLE_PROBE};
-    args.insert(args.end(), setup.actions.begin(), setup.actions.end());
-    std::vector<std::string> env = probe_environment(setup);
-    std::vector<char*> argv = pointers(args);
-    std::vector<char*> envp = pointers(env);
-
-    int input_pipe = -1;
-    if (setup.input == input_kind::pipe_with_data) {
-        int ends[2];
-        if (pipe(ends) == 0) {
-            EXPECT_EQ(write(ends[1], "abc", 3), 3);
-            close(ends[1]);
-            input_pipe = ends[0];
-        }
-    }
-    probe p;
-    p.before = default_pty_termios();
-    winsize size{setup.rows, setup.columns, 0, 0};
-    p.pid = forkpty(&p.master, nullptr, &p.before, &size);
-    if (p.pid == 0) exec_probe(setup, input_pipe, argv.data(), envp.data());
-    if (input_pipe >= 0) close(input_pipe);
-    EXPECT_GT(p.pid, 0) << "forkpty failed";
-    return p;
-}
-
-// Appends what the master has to p.output until needle has appeared (true) or the pty closed or
-// the time ran out (false).
-bool read_until(probe& p, const std::string& needle) {
-    for (int waited = 0; waited < give_up_ms; waited += 50) {
-        if (!needle.empty() && p.output.find(needle) != std::string::npos) return true;
-        pollfd ready{p.master, POLLIN, 0};
-        if (poll(&ready, 1, 50) <= 0) continue;
-        char buffer[4096];
-        const ssize_t n = read(p.master, buffer, sizeof buffer);
-        if (n <= 0) return false;  // EIO: the probe has closed the pty
-        p.output.append(buffer, static_cast<std::size_t>(n));
-    }
-    return false;
-}
-
-// Reads the rest of the output, reaps the probe and takes the pty's final settings. Returns the
-// wait status, or -1 if the probe had to be killed.
-int finish(probe& p) {
-    read_until(p, "");
-    int status = 0;
-    for (int waited = 0;; waited += 10) {
-        const pid_t done = waitpid(p.pid, &status, WNOHANG);
-        if (done == p.pid) break;
-        if (waited >= give_up_ms) {
-            kill(p.pid, SIGKILL);
-            waitpid(p.pid, &status, 0);
-            status = -1;
-            break;
-        }
-        usleep(10000);
-    }
-    tcgetattr(p.master, &p.after);
-    close(p.master);
-    p.master = -1;
-    return status;
-}
-
-bool ends_with(const std::string& text, const std::string& tail) {
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-std::string printable(const std::string& bytes) {
-    std::string out;
-    for (const char c : bytes) {
-        if (c == '\x1b') {
-            out += "\\e";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\n') {
-            out += "\\n";
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
 
 const std::string restore_tail = "\x1b[0m\x1b[?25h";
 const std::string box_utf8 = "\xE2\x94\x8C\xE2\x94\x80";  // the probe's first two drawn glyphs
@@ -229,7 +68,7 @@ TEST(ConsoleModes, NoTerminalAtAllWritesNoEscapeSequence) {
     setup.actions = {"open", "mode", "draw", "text:\xDA\xC4 done\n", "key", "close"};
     std::vector<std::string> args{ZUB_CONSOLE_PROBE};
     args.insert(args.end(), setup.actions.begin(), setup.actions.end());
-    std::vector<std::string> env = probe_environment(setup);
+    std::vector<std::string> env = session_environment(setup);
     std::vector<char*> argv = pointers(args);
     std::vector<char*> envp = pointers(env);
 

@@ -1,0 +1,60 @@
+#pragma once
+// Runs a program on a pseudo-terminal of a chosen size, as a user at a terminal would, and collects
+// what it wrote to the terminal and the terminal settings it left behind.
+#include <termios.h>
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace zub_test {
+
+enum class input_kind { pty, dev_null, pipe_with_data, closed };
+
+struct pty_setup {
+    std::string program;
+    std::vector<std::string> arguments;
+    std::string directory;                // working directory; empty: the test's own
+    const char* term = "xterm-256color";  // nullptr: TERM unset
+    const char* locale = "C.UTF-8";
+    unsigned short columns = 80;
+    unsigned short rows = 25;
+    input_kind input = input_kind::pty;
+    std::string stdout_file;           // empty: standard output is the pty too
+    bool start_noncanonical = false;   // the pty starts without ICANON and ECHO
+    std::string typed_before;          // put on the terminal's input before the program starts
+};
+
+struct pty_session {
+    pid_t pid = -1;
+    int master = -1;
+    std::string output;  // everything read from the master so far
+    termios before{};    // the pty's settings when the program started
+    termios after{};     // and when it had ended
+};
+
+inline constexpr int give_up_ms = 10000;  // only ever reached when something is broken
+
+pty_session start_on_pty(const pty_setup& setup);
+
+// Appends what the master has to output until needle has appeared (true) or the pty closed or
+// the time ran out (false).
+bool read_until(pty_session& session, const std::string& needle);
+
+// The same, until needle has appeared count times.
+bool read_until_count(pty_session& session, const std::string& needle, std::size_t count);
+
+// Reads the rest of the output, reaps the program and takes the pty's final settings. Returns the
+// wait status, or -1 if the program had to be killed.
+int finish(pty_session& session);
+
+// The environment of the test run with the terminal and locale variables of the setup, and the
+// char* list that exec takes (pointing into strings).
+std::vector<std::string> session_environment(const pty_setup& setup);
+std::vector<char*> pointers(std::vector<std::string>& strings);
+
+bool same_termios(const termios& a, const termios& b);
+bool ends_with(const std::string& text, const std::string& tail);
+std::string printable(const std::string& bytes);  // ESC, CR and LF spelled out
+
+}  // namespace zub_test
