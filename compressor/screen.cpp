@@ -125,6 +125,11 @@ void draw_title_screen(const title_layout& layout) {
     console_write("\r");
 }
 
+float coding_fraction_done(int coded_width, int rows_read, int coded_height) {
+    const double rows = static_cast<float>(rows_read);
+    return static_cast<float>((coded_width * rows + coded_width) / coded_width / coded_height);
+}
+
 int bar_cells(float fraction_done) {
     // The product of the single-precision fraction and 80 is exact in double precision.
     const double cells = static_cast<double>(fraction_done) * bar_cells_max;

@@ -22,6 +22,11 @@ struct title_layout {
 // Clears the screen and draws the title screen; the cursor ends hidden, white on black.
 void draw_title_screen(const title_layout& layout);
 
+// The share of the coded picture done while zub codes a band, rows_read counting that band:
+// (rows_read + 1) / H, formed as (W * R + W) / W / H in single precision. The same for every block of
+// a band, so the bar grows at a band's first block.
+float coding_fraction_done(int coded_width, int rows_read, int coded_height);
+
 // Cells of the bar for a fraction done: truncated, never more than 80.
 int bar_cells(float fraction_done);
 

@@ -177,11 +177,7 @@ int run(int argc, char** argv) {
             if (!output_write(out, record, static_cast<std::size_t>(length))) {
                 return fail_during_run(write_failure_line(out));
             }
-            // (rows read + 1) / H, formed as W*R + W over W over H: the same for every block of a band.
-            const auto done = static_cast<float>(
-                (static_cast<double>(coded_width) * static_cast<float>(rows_read) + coded_width) / coded_width /
-                coded_height);
-            advance_bar(bar_cells(done), cell_count);
+            advance_bar(bar_cells(coding_fraction_done(coded_width, rows_read, coded_height)), cell_count);
         }
     }
 
