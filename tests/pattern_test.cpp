@@ -48,9 +48,9 @@ TEST(Pattern, WorkedExamplesPackAndUnpack) {
         }
 
         // Whatever follows the pattern bytes must not change the result.
-        for (std::uint8_t filler : {0x00, 0xFF, 0xA5}) {
+        for (const int filler : {0x00, 0xFF, 0xA5}) {
             std::uint8_t input[32];
-            std::fill(std::begin(input), std::end(input), filler);
+            std::fill(std::begin(input), std::end(input), static_cast<std::uint8_t>(filler));
             std::copy(test.pattern.begin(), test.pattern.end(), input);
             std::uint8_t unpacked[64] = {};
             int colours = -1;
