@@ -15,6 +15,15 @@ tga_header parse_tga_header(const std::uint8_t (&bytes)[tga_header_size]) {
     return header;
 }
 
+read_status read_tga_header(std::FILE* file, tga_header& header) {
+    std::uint8_t bytes[tga_header_size];
+    if (std::fread(bytes, 1, tga_header_size, file) != tga_header_size) {
+        return std::ferror(file) ? read_status::read_error : read_status::short_input;
+    }
+    header = parse_tga_header(bytes);
+    return read_status::ok;
+}
+
 read_status read_tga_row(tga_source& source, band_row& row) {
     // The whole stored row lands in the band row (it holds 2048 pixels); pixels past the coded
     // width are simply never used.

@@ -27,6 +27,8 @@
 
 namespace zub {
 
+enum class read_status { ok, short_input, read_error };
+
 struct tga_header {
     std::int16_t width;
     std::int16_t height;
@@ -36,13 +38,15 @@ struct tga_header {
 
 tga_header parse_tga_header(const std::uint8_t (&bytes)[tga_header_size]);
 
+// Reads the 18 header bytes from the start of file.
+read_status read_tga_header(std::FILE* file, tga_header& header);
+
 // Hands the caller the picture's rows in coding order.
 struct tga_source {
     std::FILE* file;
     int width;  // pixels in a stored row
 };
 
-enum class read_status { ok, short_input, read_error };
 
 // Reads the next row into row: pixels 0 .. coded_width-1 are the row's first pixels; the rest of the
 // stored row is read too and dropped.

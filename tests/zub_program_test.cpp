@@ -82,6 +82,7 @@ TEST_F(ZubProgram, RefusalsComeInTheOrderOfTheTests) {
         {{"PIC.BMP", "4", "4"}, format_message},  // the header would pass
         {{"WIDE.TGA", "4", "4"}, format_message},  // size before depth
         {{"DEEP.TGA", "4", "4"}, depth_message},
+        {{"/proc/self/mem", "4", "4"}, message("Unable to read '/proc/self/MEM': Input/output error.")},  // opens, cannot be read
     };
     for (const auto& test : cases) {
         const run_result result = zub(test.arguments);
