@@ -183,8 +183,9 @@ void show_run_report(const run_report& report) {
         stream_write(line(original, original_bytes) + line(coded, coded_bytes) + "\n" + percent);
         return;
     }
+    // Text written to standard output takes the colours of the cells it covers, here those of the
+    // rows just cleared in white on black; the light grey on black set at the end is what follows.
     console_clear_rows(report_first_row, screen_rows);
-    end_display();
     console_move(1, 20);
     stream_write(original);
     console_move(40, 20);
@@ -195,6 +196,7 @@ void show_run_report(const run_report& report) {
     stream_write(coded_bytes);
     console_move(1, 23);
     stream_write(percent);
+    end_display();
 }
 
 }  // namespace zub
