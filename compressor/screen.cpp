@@ -60,7 +60,7 @@ std::string panel_row(int row, const title_layout& layout) {
 
 std::string ruler_line() {
     std::string ruler(bar_cells_max, single_horizontal);
-    ruler[0] = left_tee;
+    ruler[0] = left_tee;  // columns 1, 20, 40, 60 and 80 carry the marks
     ruler[19] = ruler[39] = ruler[59] = cross;
     ruler[79] = right_tee;
     return ruler;

@@ -32,7 +32,7 @@ protected:
     zub_test::scratch_folder folder;
 
     run_result zub(const std::vector<std::string>& arguments, long file_size_limit = -1) {
-        return zub_test::run_program(ZUB_BINARY, arguments, {folder.path.string(), file_size_limit});
+        return zub_test::run_program(ZUB_BINARY, arguments, {.directory = folder.path.string(), .file_size_limit = file_size_limit});
     }
     void put(const std::string& name, const std::vector<std::uint8_t>& bytes) { zub_test::write_file(folder.path / name, bytes); }
     std::vector<std::string> files() {

@@ -23,7 +23,7 @@ protected:
     bytes code(const picture& image, int x, int y, run_result* run = nullptr) {
         zub_test::write_file(folder.path / "PIC.TGA", zub_test::tga_bytes(image));
         const run_result result = zub_test::run_program(ZUB_BINARY, {"PIC.TGA", std::to_string(x), std::to_string(y)},
-                                                        {folder.path.string()});
+                                                        {.directory = folder.path.string()});
         EXPECT_EQ(result.exit_status, 0) << result.output;
         if (run != nullptr) *run = result;
         return zub_test::read_file(folder.path / "PIC.ZUB");
@@ -145,6 +145,22 @@ TEST_F(ZubStream, ReportShowsSizesAndPercentage) {
         ASSERT_GE(run.output.size(), test.report.size());
         EXPECT_EQ(run.output.substr(run.output.size() - test.report.size()), test.report) << run.output;
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ZubStream, WithoutATerminalTheDisplayIsPlainText) {
+    zub_test::write_file(folder.path / "PIC.TGA", zub_test::tga_bytes(distinct_picture(3, 2)));
+    const run_result run = zub_test::run_program(ZUB_BINARY, {"PIC.TGA", "2", "2"}, {.directory = folder.path.string(), .environment = {"LC_ALL=C"}});
+    EXPECT_EQ(run.exit_status, 0);
+    const std::string expected =
+        "\nZUB 1.10   NOW COMPRESSING ! ! !\n\n"
+        "0                  25                  50                  75                100\n" +
+        std::string(80, '#') + "\n" + report_line("  Original file size: 3 x 2", "36 bytes") +
+        report_line("Compressed file size: 2 x 2", "13 bytes") + "\nPercent compressed: 63.89\n";
+    EXPECT_EQ(run.output, expected);
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ protected:
     }
     // The whole stream, from a run away from any terminal.
     bytes full_stream(const std::string& name, int x, int y) {
-        const run_result run = run_program(ZUB_BINARY, {name, std::to_string(x), std::to_string(y)}, {folder.path.string()});
+        const run_result run = run_program(ZUB_BINARY, {name, std::to_string(x), std::to_string(y)}, {.directory = folder.path.string()});
         EXPECT_EQ(run.exit_status, 0) << run.output;
         const std::string stream_name = name.substr(0, name.size() - 4) + ".ZUB";
         bytes stream = read_file(folder.path / stream_name);

@@ -8,6 +8,7 @@ namespace zub_test {
 struct run_options {
     std::string directory;          // working directory of the program
     long file_size_limit = -1;      // bytes; >= 0 sets RLIMIT_FSIZE (with SIGXFSZ ignored)
+    std::vector<std::string> environment;  // NAME=VALUE settings added to the test's own
 };
 
 struct run_result {
