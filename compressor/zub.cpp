@@ -145,6 +145,8 @@ bool code_band(const job& run, int rows_read, output_file& out, int& cell_count)
     block_palette palette{};
     index_pattern pattern{};
     std::uint8_t record[block_record_bytes_max];
+    // The fraction done is the same for every block of a band: the bar grows at its first block.
+    const int cells = bar_cells(coding_fraction_done(run.coded_width, rows_read, run.coded_height));
     for (int j = 0; j < run.coded_width; j += x) {
         for (int i = 0; i < x; ++i) {
             const band_row& row = band[static_cast<std::size_t>(i)];
@@ -154,7 +156,7 @@ bool code_band(const job& run, int rows_read, output_file& out, int& cell_count)
         find_colors(x, run.y, block, palette, pattern, colours);
         const int length = encode_block_record(pattern, pattern_bytes, palette, colours, record);
         if (!output_write(out, record, static_cast<std::size_t>(length))) return false;
-        advance_bar(bar_cells(coding_fraction_done(run.coded_width, rows_read, run.coded_height)), cell_count);
+        advance_bar(cells, cell_count);
     }
     return true;
 }

@@ -47,9 +47,7 @@ struct tga_source {
     int width;  // pixels in a stored row
 };
 
-
-// Reads the next row into row: pixels 0 .. coded_width-1 are the row's first pixels; the rest of the
-// stored row is read too and dropped.
+// Reads the next stored row into row; the caller uses its first coded-width pixels and drops the rest.
 read_status read_tga_row(tga_source& source, band_row& row);
 
 }  // namespace zub

@@ -2,7 +2,6 @@
 // the tests look at the bytes it wrote and at the terminal settings it left behind.
 
 #include <fcntl.h>
-#include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -12,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/program_runner.h"
 #include "tests/support/pty_session.h"
 
 #include <cerrno>
@@ -62,44 +62,11 @@ void expect_exited_cleanly(int status) {
 }
 
 TEST(ConsoleModes, NoTerminalAtAllWritesNoEscapeSequence) {
-    int ends[2];
-    ASSERT_EQ(pipe(ends), 0);
-    probe_setup setup;
-    setup.actions = {"open", "mode", "draw", "text:\xDA\xC4 done\n", "key", "close"};
-    std::vector<std::string> args{ZUB_CONSOLE_PROBE};
-    args.insert(args.end(), setup.actions.begin(), setup.actions.end());
-    std::vector<std::string> env = session_environment(setup);
-    std::vector<char*> argv = pointers(args);
-    std::vector<char*> envp = pointers(env);
-
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        setsid();  // no controlling terminal, so /dev/tty cannot be opened
-        const int null_fd = open("/dev/null", O_RDONLY);
-        dup2(null_fd, STDIN_FILENO);
-        dup2(ends[1], STDOUT_FILENO);
-        dup2(ends[1], STDERR_FILENO);
-        close(ends[0]);
-        close(ends[1]);
-        execve(argv[0], argv.data(), envp.data());
-        _exit(127);
-    }
-    close(ends[1]);
-    std::string output;
-    for (int waited = 0; waited < give_up_ms; waited += 50) {
-        pollfd ready{ends[0], POLLIN, 0};
-        if (poll(&ready, 1, 50) <= 0) continue;
-        char buffer[4096];
-        const ssize_t n = read(ends[0], buffer, sizeof buffer);
-        if (n <= 0) break;
-        output.append(buffer, static_cast<std::size_t>(n));
-    }
-    close(ends[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    expect_exited_cleanly(status);
-    EXPECT_EQ(output, "mode=plain\n" + box_utf8 + " done\nkey=0\n");
+    // run_program gives the probe a session of its own, so /dev/tty cannot be opened.
+    const run_result run = run_program(ZUB_CONSOLE_PROBE, {"open", "mode", "draw", "text:\xDA\xC4 done\n", "key", "close"},
+                                       {.environment = {"TERM=xterm-256color", "LC_ALL=C.UTF-8"}});
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.output, "mode=plain\n" + box_utf8 + " done\nkey=0\n");
 }
 
 TEST(ConsoleModes, TermAndSizeChooseFullOrPlain) {

@@ -30,6 +30,29 @@ termios default_pty_termios() {
     return t;
 }
 
+// The environment of the test run, with the terminal and locale variables of the setup.
+std::vector<std::string> session_environment(const pty_setup& setup) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string_view var = *e;
+        bool ours = false;
+        for (const char* name : {"TERM=", "COLORTERM=", "LC_ALL=", "LC_CTYPE=", "LANG="}) {
+            ours = ours || var.starts_with(name);
+        }
+        if (!ours) env.emplace_back(var);
+    }
+    if (setup.term != nullptr) env.push_back(std::string("TERM=") + setup.term);
+    env.push_back(std::string("LC_ALL=") + setup.locale);
+    return env;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+    std::vector<char*> out;
+    for (std::string& s : strings) out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+}
+
 // Only async-signal-safe calls from here to exec: the child of a fork.
 [[noreturn]] void exec_program(const pty_setup& setup, int slave, int input_pipe, char** argv, char** envp) {
     login_tty(slave);  // a session of its own with the pty as its controlling terminal
@@ -58,28 +81,6 @@ termios default_pty_termios() {
 }
 
 }  // namespace
-
-std::vector<std::string> session_environment(const pty_setup& setup) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string_view var = *e;
-        bool ours = false;
-        for (const char* name : {"TERM=", "COLORTERM=", "LC_ALL=", "LC_CTYPE=", "LANG="}) {
-            ours = ours || var.starts_with(name);
-        }
-        if (!ours) env.emplace_back(var);
-    }
-    if (setup.term != nullptr) env.push_back(std::string("TERM=") + setup.term);
-    env.push_back(std::string("LC_ALL=") + setup.locale);
-    return env;
-}
-
-std::vector<char*> pointers(std::vector<std::string>& strings) {
-    std::vector<char*> out;
-    for (std::string& s : strings) out.push_back(s.data());
-    out.push_back(nullptr);
-    return out;
-}
 
 pty_session start_on_pty(const pty_setup& setup) {
     std::vector<std::string> args{setup.program};

@@ -48,11 +48,6 @@ bool read_until_count(pty_session& session, const std::string& needle, std::size
 // wait status, or -1 if the program had to be killed.
 int finish(pty_session& session);
 
-// The environment of the test run with the terminal and locale variables of the setup, and the
-// char* list that exec takes (pointing into strings).
-std::vector<std::string> session_environment(const pty_setup& setup);
-std::vector<char*> pointers(std::vector<std::string>& strings);
-
 bool same_termios(const termios& a, const termios& b);
 bool ends_with(const std::string& text, const std::string& tail);
 std::string printable(const std::string& bytes);  // ESC, CR and LF spelled out
