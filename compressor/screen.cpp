@@ -130,6 +130,12 @@ float coding_fraction_done(int coded_width, int rows_read, int coded_height) {
     return static_cast<float>((coded_width * rows + coded_width) / coded_width / coded_height);
 }
 
+float decoding_fraction_done(int coded_width, int band_row, int column, int block_size, int coded_height) {
+    if (coded_width <= 0 || coded_height <= 0) return 1.0f;
+    const double rows = static_cast<float>(band_row);
+    return static_cast<float>((coded_width * rows + column + block_size) / coded_width / coded_height);
+}
+
 int bar_cells(float fraction_done) {
     // The product of the single-precision fraction and 80 is exact in double precision.
     const double cells = static_cast<double>(fraction_done) * bar_cells_max;
@@ -154,14 +160,25 @@ void end_display() {
     console_set_background(black);
 }
 
-void clear_for_message() {
+void end_display_scrolled() {
+    end_display();
+    if (!console_is_full()) return;
+    console_move(1, screen_rows);
+    stream_write("\n");
+}
+
+void open_bar_row() {
+    if (console_is_full()) stream_write("\n");
+}
+
+void clear_for_message(int first_row) {
     if (!console_is_full()) {
         close_plain_bar();
         return;
     }
-    console_clear_rows(report_first_row, screen_rows);
+    console_clear_rows(first_row, screen_rows);
     end_display();
-    console_move(1, report_first_row);
+    console_move(1, first_row);
 }
 
 void show_run_report(const run_report& report) {

@@ -27,6 +27,11 @@ void draw_title_screen(const title_layout& layout);
 // a band, so the bar grows at a band's first block.
 float coding_fraction_done(int coded_width, int rows_read, int coded_height);
 
+// The share of the coded picture done once unzub has decoded the block before column, in the band
+// that starts at row band_row: (W * r + column + x) / W / H, r in single precision, the sum in double,
+// the result in single. A picture with no pixels (W or H of 0) counts as wholly done.
+float decoding_fraction_done(int coded_width, int band_row, int column, int block_size, int coded_height);
+
 // Cells of the bar for a fraction done: truncated, never more than 80.
 int bar_cells(float fraction_done);
 
@@ -49,8 +54,15 @@ void show_run_report(const run_report& report);
 // The normal cursor and light grey on black again, the rest of the screen left as it is.
 void end_display();
 
-// Makes room for a message after the display was drawn: rows 19 to 25 cleared, normal cursor, light
-// grey on black, the cursor at (1, 19). The caller then writes the message.
-void clear_for_message();
+// unzub's ending: the normal cursor, light grey on black, and a newline written at (1, 25), which
+// scrolls the screen up by one row. Nothing is cleared.
+void end_display_scrolled();
+
+// unzub's title leaves the cursor on the scale row; this newline takes it to the bar's row.
+void open_bar_row();
+
+// Makes room for a message after the display was drawn: rows first_row to 25 cleared, normal cursor,
+// light grey on black, the cursor at (1, first_row). The caller then writes the message.
+void clear_for_message(int first_row);
 
 }  // namespace zub

@@ -5,12 +5,12 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <sys/stat.h>
 
 #include "compressor/command_line.h"
 #include "compressor/find_colors.h"
+#include "compressor/input_file.h"
 #include "compressor/messages.h"
 #include "compressor/output_file.h"
 #include "compressor/screen.h"
@@ -28,6 +28,9 @@ namespace {
 constexpr int exit_done = 0;
 constexpr int exit_failed = 1;
 constexpr int exit_stopped_by_key = 3;
+
+// The title panel takes rows 1 to 18; messages during the run go below it.
+constexpr int first_row_below_panel = 19;
 
 constexpr title_layout zub_title = {"ZUB 1.10", 23, "        NOW COMPRESSING ! ! !       ", 6, false};
 
@@ -66,33 +69,6 @@ int refuse(job& run, std::initializer_list<std::string_view> lines) {
     return exit_failed;
 }
 
-// Opens the name as typed, else its upper-cased form, for reading; a folder does not count.
-std::FILE* open_input(const char* typed, const std::string& upper) {
-    for (const char* name : {typed, upper.c_str()}) {
-        std::FILE* file = std::fopen(name, "rb");
-        if (file == nullptr) continue;
-        struct stat info;
-        if (fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode)) {
-            std::fclose(file);
-            continue;
-        }
-        return file;
-    }
-    return nullptr;
-}
-
-std::string short_input_line(const std::string& name, const char* what) {
-    return "Unable to read '" + name + "': the file ends before its " + what + ".";
-}
-
-std::string read_failure_line(const std::string& name) {
-    return "Unable to read '" + name + "': " + std::strerror(errno) + ".";
-}
-
-std::string write_failure_line(const output_file& out) {
-    return "Unable to write '" + out.name + "': " + std::strerror(out.error) + ".";
-}
-
 // The command line and the picture's header, tested in their order; only the first failure
 // speaks. Returns -1 when every test passed, else the exit status.
 int check(int argc, char** argv, job& run) {
@@ -100,7 +76,7 @@ int check(int argc, char** argv, job& run) {
 
     run.name = upper_case_file_part(argv[1]);
     run.input = open_input(argv[1], run.name);
-    if (run.input == nullptr) return refuse(run, {"Unable to open '" + run.name + "' for input."});
+    if (run.input == nullptr) return refuse(run, {open_failure_line(run.name, "input")});
 
     run.x = parse_decimal(argv[2]);
     run.y = parse_decimal(argv[3]);
@@ -111,7 +87,7 @@ int check(int argc, char** argv, job& run) {
 
     tga_header header{};
     if (const read_status status = read_tga_header(run.input, header); status != read_status::ok) {
-        return refuse(run, {status == read_status::short_input ? short_input_line(run.name, "header") : read_failure_line(run.name)});
+        return refuse(run, {status == read_status::short_input ? short_input_line(run.name, "header") : read_failure_line(run.name, errno)});
     }
     const std::optional<std::string> output_name = replace_extension(run.name, ".TGA", ".ZUB");
     if (!output_name || header.width < 1 || header.width > image_side_max || header.height < 1 ||
@@ -166,7 +142,7 @@ int run_zub(int argc, char** argv) {
     if (const int status = check(argc, argv, run); status >= 0) return status;
 
     output_file out;
-    if (!output_create(out, run.output_name)) return refuse(run, {"Unable to open '" + out.name + "' for output."});
+    if (!output_create(out, run.output_name)) return refuse(run, {open_failure_line(out.name, "output")});
 
     console_open();
     draw_title();
@@ -174,7 +150,7 @@ int run_zub(int argc, char** argv) {
     auto fail_during_run = [&](const std::string& line) {
         output_discard(out);
         close_input(run);
-        clear_for_message();
+        clear_for_message(first_row_below_panel);
         write_message({line});
         return exit_failed;
     };
@@ -192,20 +168,20 @@ int run_zub(int argc, char** argv) {
             // The stream of the whole bands coded so far is kept; the key stays for the next reader.
             close_input(run);
             end_display();
-            if (!output_commit(out)) return fail_during_run(write_failure_line(out));
+            if (!output_commit(out)) return fail_during_run(write_failure_line(out.name, out.error));
             return exit_stopped_by_key;
         }
         for (int r = 0; r < run.x; ++r) {
             const read_status status = read_tga_row(source, band[static_cast<std::size_t>(r)]);
             if (status == read_status::short_input) return fail_during_run(short_input_line(run.name, "pixel data"));
-            if (status == read_status::read_error) return fail_during_run(read_failure_line(run.name));
+            if (status == read_status::read_error) return fail_during_run(read_failure_line(run.name, errno));
         }
         rows_read += run.x;  // counts the band being coded from here on
-        if (!code_band(run, rows_read, out, cell_count)) return fail_during_run(write_failure_line(out));
+        if (!code_band(run, rows_read, out, cell_count)) return fail_during_run(write_failure_line(out.name, out.error));
     }
 
     close_input(run);
-    if (!output_commit(out)) return fail_during_run(write_failure_line(out));
+    if (!output_commit(out)) return fail_during_run(write_failure_line(out.name, out.error));
     const long source_size = static_cast<long>(run.width) * run.height * bytes_per_pixel + tga_header_size;
     const auto compressed_size = static_cast<long>(out.bytes_written);
     const auto percent = static_cast<float>(

@@ -15,6 +15,15 @@ tga_header parse_tga_header(const std::uint8_t (&bytes)[tga_header_size]) {
     return header;
 }
 
+void encode_tga_header(int width, int height, std::uint8_t (&bytes)[tga_header_size]) {
+    constexpr std::uint8_t uncompressed_true_colour = 2;
+    for (std::uint8_t& byte : bytes) byte = 0;
+    bytes[2] = uncompressed_true_colour;
+    put_u16le(bytes + 12, static_cast<std::uint16_t>(width));
+    put_u16le(bytes + 14, static_cast<std::uint16_t>(height));
+    bytes[16] = tga_pixel_depth;
+}
+
 read_status read_tga_header(std::FILE* file, tga_header& header) {
     std::uint8_t bytes[tga_header_size];
     if (std::fread(bytes, 1, tga_header_size, file) != tga_header_size) {

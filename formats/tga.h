@@ -15,9 +15,11 @@
 //   12      2     width                      signed 16 bits     coded width
 //   14      2     height                     signed 16 bits     coded height
 //   16      1     pixel depth                must be 24         24
-//   17      1     image descriptor           -                  -
+//   17      1     image descriptor           -                  0
 //
 // Pixel data follows the header: rows of width pixels, 3 bytes each (blue, green, red), no padding.
+// unzub's descriptor 0 declares rows stored from the bottom up, no attribute bits and pixels left to
+// right, so common readers show the picture the way zub read it.
 
 #include <cstdint>
 #include <cstdio>
@@ -37,6 +39,9 @@ struct tga_header {
 };
 
 tga_header parse_tga_header(const std::uint8_t (&bytes)[tga_header_size]);
+
+// The header unzub writes for a picture of width by height pixels.
+void encode_tga_header(int width, int height, std::uint8_t (&bytes)[tga_header_size]);
 
 // Reads the 18 header bytes from the start of file.
 read_status read_tga_header(std::FILE* file, tga_header& header);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "formats/byte_order.h"
+#include "formats/pattern.h"
 
 namespace zub {
 
@@ -20,6 +21,13 @@ stream_header decode_stream_header(const std::uint8_t (&bytes)[stream_header_siz
     header.block_size = bytes[4];
     header.colours = bytes[5];
     return header;
+}
+
+bool stream_header_fits(const stream_header& header) {
+    const int x = header.block_size;
+    if (x < block_size_min || x > block_size_max || bits_per_index(header.colours) == 0) return false;
+    auto side_fits = [x](int side) { return side >= 0 && side <= image_side_max && side % x == 0; };
+    return side_fits(header.width) && side_fits(header.height);
 }
 
 int encode_block_record(const index_pattern& pattern, int pattern_bytes, const block_palette& palette,

@@ -32,6 +32,10 @@ struct stream_header {
 void encode_stream_header(const stream_header& header, std::uint8_t (&bytes)[stream_header_size]);
 stream_header decode_stream_header(const std::uint8_t (&bytes)[stream_header_size]);
 
+// True when a reader's fixed buffers can hold what the header describes: x 2 to 8, y 2, 4, 8 or 16,
+// W and H 0 to 2048 and multiples of x. Every stream zub writes passes.
+bool stream_header_fits(const stream_header& header);
+
 // Lays out one block record in out (at least block_record_bytes_max bytes); returns its length.
 int encode_block_record(const index_pattern& pattern, int pattern_bytes, const block_palette& palette,
                         int colours, std::uint8_t* out);
