@@ -44,3 +44,57 @@ TEST(StreamFormat, TgaHeaderSizesAreSigned) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StreamFormat, HeaderFitsOnlyWhatTheBuffersHold) {
+    const struct {
+        zub::stream_header header;
+        bool fits;
+    } cases[] = {
+        {{2, 2, 2, 2}, true},
+        {{2048, 2048, 8, 16}, true},
+        {{2046, 2046, 3, 8}, true},
+        {{2045, 5, 5, 4}, true},
+        {{0, 0, 7, 2}, true},      // a picture narrower and lower than x
+        {{0, 14, 7, 2}, true},
+        {{14, 0, 7, 2}, true},
+        {{4, 4, 0, 2}, false},     // x of 0 would never move on
+        {{4, 4, 1, 2}, false},
+        {{9, 9, 9, 2}, false},
+        {{4, 4, 2, 0}, false},
+        {{4, 4, 2, 3}, false},
+        {{4, 4, 2, 32}, false},
+        {{2050, 2, 2, 2}, false},  // wider than the band buffer
+        {{2, 2050, 2, 2}, false},
+        {{-2, 2, 2, 2}, false},
+        {{2, -2, 2, 2}, false},
+        {{-1, -1, 2, 2}, false},   // what the header of a stream cut inside it would read as
+        {{6, 4, 4, 2}, false},     // W not a multiple of x
+        {{4, 6, 4, 2}, false},     // H not a multiple of x
+    };
+    for (const auto& test : cases) {
+        const zub::stream_header& h = test.header;
+        EXPECT_EQ(zub::stream_header_fits(h), test.fits) << h.width << "x" << h.height << " x=" << int{h.block_size} << " y=" << int{h.colours};
+    }
+}
+
+TEST(StreamFormat, WrittenTgaHeaderDeclaresAPlainBottomUpPicture) {
+    std::uint8_t bytes[18];
+    zub::encode_tga_header(2, 2, bytes);
+    const std::uint8_t two_by_two[18] = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 2, 0, 0x18, 0x00};
+    EXPECT_TRUE(std::equal(bytes, bytes + 18, two_by_two));
+
+    zub::encode_tga_header(2044, 2048, bytes);
+    EXPECT_EQ(bytes[12], 0xFC);
+    EXPECT_EQ(bytes[13], 0x07);
+    EXPECT_EQ(bytes[14], 0x00);
+    EXPECT_EQ(bytes[15], 0x08);
+    const zub::tga_header back = zub::parse_tga_header(bytes);
+    EXPECT_EQ(back.width, 2044);
+    EXPECT_EQ(back.height, 2048);
+    EXPECT_EQ(back.depth, 24);
+    EXPECT_EQ(back.descriptor, 0);
+}
+
+}  // namespace
