@@ -30,7 +30,8 @@ void find_colors(int x, int y, const block_pixels& block, block_palette& palette
 
     // Gather and start: every pixel its own cluster.
     for (int r = 0; r < x; ++r) {
-        for (int c = 0; c < x; ++c) colour[r * x + c] = block[r][c];
+        const auto& row = block[static_cast<std::size_t>(r)];
+        for (int c = 0; c < x; ++c) colour[r * x + c] = row[static_cast<std::size_t>(c)];
     }
     for (int p = 0; p < n; ++p) {
         label[p] = static_cast<std::uint8_t>(p);

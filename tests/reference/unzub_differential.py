@@ -245,6 +245,10 @@ def refusal_cases(rng):
     yield Case("refusal: input missing", {}, ["pic.zub"], None)
     yield Case("refusal: input missing, earlier output kept", {"PIC.TGA": OLD_CONTENT},
                ["pic.zub"], None)
+    yield Case("refusal: input is a folder", {"pic.zub/inside": b""}, ["pic.zub"], None)
+    valid = random_record_stream(rng, 2, 2, 1, 1).data
+    yield Case("refusal: a folder holds the output name", {"PIC.ZUB": valid, "PIC.TGA/inside": b""},
+               ["PIC.ZUB"], None)
     yield Case("usage: no argument", {"PIC.ZUB": _header(0, 0, 2, 2)}, [], None, usage=True)
     yield Case("usage: two arguments", {"PIC.ZUB": _header(0, 0, 2, 2)},
                ["PIC.ZUB", "PIC.ZUB"], None, usage=True)
@@ -341,6 +345,8 @@ def run_case(binary, folder, case):
                                   env=env, timeout=RUN_TIMEOUT)
     except subprocess.TimeoutExpired:
         return "still running after %d s, stopped" % RUN_TIMEOUT
+    except OSError as error:
+        return "could not be started: %s" % error
     after = snapshot(folder)
     problems = []
     if proc.returncode < 0:

@@ -34,9 +34,10 @@ PALETTE_BUFFER_SIZE = 16   # the largest K
 # Colours per block -> bits per palette index.
 BITS_PER_INDEX = {2: 1, 4: 2, 8: 3, 16: 4}
 
-# Byte 17 of the TGA header written: 4 attribute bits, bit 4 set, bit 5
-# (top-left origin) clear, so rows read as stored from the bottom up.
-TGA_DESCRIPTOR = 0x14
+# Byte 17 of the TGA header written: no attribute bits, bit 4 (right to
+# left) and bit 5 (top-left origin) clear, so rows read as stored from the
+# bottom up and pixels from left to right.
+TGA_DESCRIPTOR = 0x00
 
 
 class Refused(ValueError):
@@ -188,7 +189,7 @@ DECODE_CASES = [
     # (name, stream, expected TGA)
     ("2x2 block, indices 0 1 0 0",
      bytes([2, 0, 2, 0, 2, 2, 0x02]) + A + B,
-     bytes.fromhex("000002000000000000000000 0200 0200 18 14")
+     bytes.fromhex("000002000000000000000000 0200 0200 18 00")
      + A + B + A + A),
     ("bytes after the last record are ignored",
      bytes([2, 0, 2, 0, 2, 2, 0x02]) + A + B + b"\xff" * 9,
