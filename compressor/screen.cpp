@@ -106,12 +106,13 @@ void draw_title_screen(const title_layout& layout) {
         console_write(margin);
         console_set_background(blue);
         console_write(panel_row(row, layout));
+        // Rows that a newline scrolls in take the current background on most terminals: keep it black.
+        console_set_background(black);
         stream_write("\n");
     }
     // The newlines run past the bottom row and scroll the panel up to the top of the screen.
     stream_write(std::string(static_cast<std::size_t>(layout.newlines_after_panel), '\n'));
     console_hide_cursor();
-    console_set_background(black);
     console_move(status_column, status_row);
     console_set_foreground(blinking_light_red);
     console_write(layout.status);

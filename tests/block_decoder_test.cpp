@@ -74,6 +74,20 @@ TEST(BlockDecoder, ReadsAsManyColoursAsTheLargestIndexPlusOne) {
     EXPECT_EQ(next, 0xEE) << "exactly the record was read";
 }
 
+TEST(BlockDecoder, LargestIndexFiveReadsSixColours) {
+    // x = 2, y = 8: indices 0, 5, 0, 0 in 12 bits, then six colours, then the next record's first byte.
+    memory_stream memory({0x28, 0x00, 0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5, 5, 5, 0xEE});
+    byte_source source{memory.file};
+    block_buffers block;
+    zub::read_block_record(source, 2, 3, 2, block);
+    EXPECT_EQ(block.colours, 6);
+    EXPECT_EQ(block.indices[1], 5);
+    EXPECT_EQ(block.palette[5], (rgb_value{{5, 5, 5}}));
+    std::uint8_t next = 0;
+    EXPECT_EQ(zub::read_available(source, &next, 1), 1u);
+    EXPECT_EQ(next, 0xEE);
+}
+
 TEST(BlockDecoder, MissingBytesKeepWhatTheBuffersHeld) {
     const std::vector<std::uint8_t> first = {0x10, 0x32, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4};  // indices 0,1,2,3
     const struct {

@@ -133,6 +133,7 @@ TEST_F(UnzubProgram, OutputNameComesFromTheLastPathComponent) {
         {"A.ZUB.OLD", "a.zub.old", "A.TGA"},          // what follows the first .ZUB is dropped
         {"B.ZUB.ZUB", "B.ZUB.ZUB", "B.TGA"},
         {"img.zub/pic.zub", "img.zub/pic.zub", "img.zub/PIC.TGA"},  // folders stay as typed, never searched
+        {"C:\\IMG.ZUB\\PIC.ZUB", "C:\\IMG.ZUB\\PIC.ZUB", "C:\\IMG.TGA"},  // one component here: the first .ZUB counts
         {"PLAIN", "plain", "PLAIN.TGA"},              // no .ZUB: .TGA is added
         {"C.TGA", "c.tga", "C.TGA.TGA"},              // never the input's own name
         {long_name + ".zub", long_name + ".zub", std::string(200, 'N') + ".TGA"},
