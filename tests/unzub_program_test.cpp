@@ -38,27 +38,12 @@ protected:
         return zub_test::run_program(UNZUB_BINARY, arguments,
                                      {.directory = folder.path.string(), .file_size_limit = file_size_limit, .environment = {"LC_ALL=C"}});
     }
-    run_result zub(const std::vector<std::string>& arguments) {
-        return zub_test::run_program(ZUB_BINARY, arguments, {.directory = folder.path.string()});
-    }
     void put(const std::string& name, const bytes& data) { zub_test::write_file(folder.path / name, data); }
     bytes get(const std::string& name) { return zub_test::read_file(folder.path / name); }
-    std::vector<std::string> files() {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::recursive_directory_iterator(folder.path)) {
-            names.push_back(fs::relative(entry.path(), folder.path).string());
-        }
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-    // Codes the picture with zub and returns the stream.
+    std::vector<std::string> files() { return zub_test::folder_contents(folder.path); }
     bytes stream_of(const picture& image, int x, int y) {
-        put("SRC.TGA", zub_test::tga_bytes(image));
-        const run_result coded = zub({"SRC.TGA", std::to_string(x), std::to_string(y)});
-        EXPECT_EQ(coded.exit_status, 0) << coded.output;
-        bytes stream = get("SRC.ZUB");
-        fs::remove(folder.path / "SRC.TGA");
-        fs::remove(folder.path / "SRC.ZUB");
+        bytes stream = zub_test::coded_stream(ZUB_BINARY, folder.path, image, x, y);
+        EXPECT_FALSE(stream.empty());
         return stream;
     }
     // Decodes the stream as PIC.ZUB and returns PIC.TGA.

@@ -34,20 +34,11 @@ protected:
         return setup;
     }
     bytes stream_of(const picture& image, int x, int y) {
-        write_file(folder.path / "SRC.TGA", tga_bytes(image));
-        const run_result run = run_program(ZUB_BINARY, {"SRC.TGA", std::to_string(x), std::to_string(y)}, {.directory = folder.path.string()});
-        EXPECT_EQ(run.exit_status, 0) << run.output;
-        bytes stream = read_file(folder.path / "SRC.ZUB");
-        std::filesystem::remove(folder.path / "SRC.TGA");
-        std::filesystem::remove(folder.path / "SRC.ZUB");
+        bytes stream = coded_stream(ZUB_BINARY, folder.path, image, x, y);
+        EXPECT_FALSE(stream.empty());
         return stream;
     }
-    std::vector<std::string> files() {
-        std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(folder.path)) names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    std::vector<std::string> files() { return folder_contents(folder.path); }
 };
 
 TEST_F(UnzubTerminal, NormalRunGivesTheTerminalBack) {

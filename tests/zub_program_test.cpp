@@ -35,12 +35,7 @@ protected:
         return zub_test::run_program(ZUB_BINARY, arguments, {.directory = folder.path.string(), .file_size_limit = file_size_limit});
     }
     void put(const std::string& name, const std::vector<std::uint8_t>& bytes) { zub_test::write_file(folder.path / name, bytes); }
-    std::vector<std::string> files() {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(folder.path)) names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    std::vector<std::string> files() { return zub_test::folder_contents(folder.path); }
 };
 
 std::vector<std::uint8_t> small_tga(const zub_test::tga_options& options = {}) {

@@ -192,10 +192,7 @@ TEST_F(ZubTerminal, SignalsLeaveNoPartialStreamAndTheEarlierOneIntact) {
         EXPECT_EQ(WTERMSIG(status), sig);
         EXPECT_TRUE(same_termios(session.before, session.after));
         EXPECT_EQ(read_file(folder.path / "PIPE.ZUB"), earlier);
-        std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(folder.path)) names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        EXPECT_EQ(names, (std::vector<std::string>{"PIPE.TGA", "PIPE.ZUB"}));
+        EXPECT_EQ(folder_contents(folder.path), (std::vector<std::string>{"PIPE.TGA", "PIPE.ZUB"}));
     }
 }
 

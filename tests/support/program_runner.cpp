@@ -48,4 +48,15 @@ run_result run_program(const std::string& binary, const std::vector<std::string>
     return result;
 }
 
+std::vector<std::uint8_t> coded_stream(const std::string& zub_binary, const std::filesystem::path& folder,
+                                       const picture& image, int x, int y) {
+    write_file(folder / "SRC.TGA", tga_bytes(image));
+    const run_result coded = run_program(zub_binary, {"SRC.TGA", std::to_string(x), std::to_string(y)}, {.directory = folder.string()});
+    std::vector<std::uint8_t> stream;
+    if (coded.exit_status == 0) stream = read_file(folder / "SRC.ZUB");
+    std::filesystem::remove(folder / "SRC.TGA");
+    std::filesystem::remove(folder / "SRC.ZUB");
+    return stream;
+}
+
 }  // namespace zub_test

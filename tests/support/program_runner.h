@@ -1,7 +1,11 @@
 #pragma once
 // Runs a built program the way a user would, away from any terminal, and collects what it printed.
+#include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#include "tests/support/tga_fixture.h"
 
 namespace zub_test {
 
@@ -21,5 +25,9 @@ struct run_result {
 // from /dev/null.
 run_result run_program(const std::string& binary, const std::vector<std::string>& arguments,
                        const run_options& options);
+
+// Codes the picture with the zub binary in folder and returns the stream; the files it used are removed.
+std::vector<std::uint8_t> coded_stream(const std::string& zub_binary, const std::filesystem::path& folder,
+                                       const picture& image, int x, int y);
 
 }  // namespace zub_test

@@ -32,6 +32,9 @@ picture random_picture(int width, int height, int levels, unsigned seed);
 std::vector<std::uint8_t> read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
 
+// The files and folders under folder, as paths relative to it, sorted.
+std::vector<std::string> folder_contents(const std::filesystem::path& folder);
+
 // A fresh folder, removed with everything in it when the value goes away.
 struct scratch_folder {
     scratch_folder();
