@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "formats/pattern.h"
@@ -105,6 +106,15 @@ TEST_F(UnzubProgram, WorkedExampleGivesThe30ByteTgaAndThePlainDisplay) {
     // One block fills the bar at once; the final advance adds nothing.
     EXPECT_EQ(result.output, plain_title + full_bar + "\n");
     EXPECT_EQ(get("PIC.ZUB"), example_stream);
+}
+
+TEST_F(UnzubProgram, BarEndsWithEightyCellsAtTheWorkedSizes) {
+    for (const auto& [width, height, x] : {std::tuple{640, 480, 8}, {64, 64, 4}, {2048, 8, 8}}) {
+        put("PIC.ZUB", stream_of(zub_test::random_picture(width, height, 4, 9), x, 4));
+        const run_result result = unzub({"PIC.ZUB"});
+        EXPECT_EQ(result.exit_status, 0);
+        EXPECT_EQ(result.output, plain_title + full_bar + "\n") << width << "x" << height << " x=" << x;
+    }
 }
 
 TEST_F(UnzubProgram, OutputNameComesFromTheLastPathComponent) {
