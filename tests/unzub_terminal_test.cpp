@@ -1,11 +1,8 @@
 // unzub on a terminal: its screen text, and the terminal given back as it was found.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -93,21 +90,11 @@ TEST_F(UnzubTerminal, SignalsLeaveNoPartialPictureAndTheEarlierOneIntact) {
     const bytes stream = stream_of(random_picture(64, 64, 8, 3), 8, 4);
     for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(strsignal(sig));
-        const std::filesystem::path pipe_path = folder.path / "PIPE.ZUB";
-        std::filesystem::remove(pipe_path);
-        ASSERT_EQ(mkfifo(pipe_path.c_str(), 0600), 0);
         const bytes earlier = {9, 9, 9};
         write_file(folder.path / "PIPE.TGA", earlier);
-
-        pty_session session = start_on_pty(unzub_on_terminal("PIPE.ZUB"));
-        const int feed = open(pipe_path.c_str(), O_WRONLY);
-        ASSERT_GE(feed, 0);
         const std::size_t part = stream.size() / 2;  // some bands, then unzub waits for more
-        ASSERT_EQ(write(feed, stream.data(), part), static_cast<ssize_t>(part));
-        ASSERT_TRUE(read_until(session, medium_shade_utf8)) << printable(session.output);
-        kill(session.pid, sig);
-        const int status = finish(session);
-        close(feed);
+        pty_session session;
+        const int status = signal_mid_run(session, unzub_on_terminal("PIPE.ZUB"), folder.path / "PIPE.ZUB", stream, part, sig);
         ASSERT_TRUE(WIFSIGNALED(status)) << status;
         EXPECT_EQ(WTERMSIG(status), sig);
         EXPECT_TRUE(same_termios(session.before, session.after));

@@ -172,22 +172,12 @@ namespace {
 TEST_F(ZubTerminal, SignalsLeaveNoPartialStreamAndTheEarlierOneIntact) {
     for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(strsignal(sig));
-        const std::filesystem::path pipe_path = folder.path / "PIPE.TGA";
-        std::filesystem::remove(pipe_path);
-        ASSERT_EQ(mkfifo(pipe_path.c_str(), 0600), 0);
         const bytes earlier = {9, 9, 9};
         write_file(folder.path / "PIPE.ZUB", earlier);
         const bytes tga = tga_bytes(random_picture(64, 64, 8, 3));
-
-        pty_session session = start_on_pty(zub_on_terminal({"PIPE.TGA", "8", "4"}));
-        const int feed = open(pipe_path.c_str(), O_WRONLY);
-        ASSERT_GE(feed, 0);
         const std::size_t part = 18 + 64 * 8 * 3;  // one band, then zub waits for more
-        ASSERT_EQ(write(feed, tga.data(), part), static_cast<ssize_t>(part));
-        ASSERT_TRUE(read_until(session, medium_shade_utf8)) << printable(session.output);
-        kill(session.pid, sig);
-        const int status = finish(session);
-        close(feed);
+        pty_session session;
+        const int status = signal_mid_run(session, zub_on_terminal({"PIPE.TGA", "8", "4"}), folder.path / "PIPE.TGA", tga, part, sig);
         ASSERT_TRUE(WIFSIGNALED(status)) << status;
         EXPECT_EQ(WTERMSIG(status), sig);
         EXPECT_TRUE(same_termios(session.before, session.after));

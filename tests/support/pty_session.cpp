@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utmp.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <string_view>
@@ -165,6 +166,20 @@ int finish(pty_session& session) {
     close(session.master);
     session.master = -1;
     return status;
+}
+
+int signal_mid_run(pty_session& session, const pty_setup& setup, const std::filesystem::path& fifo,
+                   const std::vector<std::uint8_t>& data, std::size_t part, int sig) {
+    std::filesystem::remove(fifo);
+    if (mkfifo(fifo.c_str(), 0600) != 0) return -1;
+    session = start_on_pty(setup);
+    const int feed = open(fifo.c_str(), O_WRONLY);
+    const bool fed = feed >= 0 && write(feed, data.data(), part) == static_cast<ssize_t>(part);
+    const bool drawing = fed && read_until(session, "\xE2\x96\x92");  // the bar's medium shade in UTF-8
+    if (drawing) kill(session.pid, sig);
+    const int status = finish(session);
+    if (feed >= 0) close(feed);
+    return drawing ? status : -1;
 }
 
 bool same_termios(const termios& a, const termios& b) {

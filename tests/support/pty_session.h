@@ -4,6 +4,8 @@
 #include <termios.h>
 #include <sys/types.h>
 
+#include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -47,6 +49,12 @@ bool read_until_count(pty_session& session, const std::string& needle, std::size
 // Reads the rest of the output, reaps the program and takes the pty's final settings. Returns the
 // wait status, or -1 if the program had to be killed.
 int finish(pty_session& session);
+
+// Starts the program with its input file a FIFO at fifo, feeds it the first part bytes of data, waits
+// for the bar's first cell and sends sig; the program is then stuck waiting for the rest. Returns the
+// wait status, or -1 when the FIFO could not be made or fed, or no cell came.
+int signal_mid_run(pty_session& session, const pty_setup& setup, const std::filesystem::path& fifo,
+                   const std::vector<std::uint8_t>& data, std::size_t part, int sig);
 
 bool same_termios(const termios& a, const termios& b);
 bool ends_with(const std::string& text, const std::string& tail);
