@@ -10,7 +10,7 @@
 namespace zub {
 
 namespace {
-constexpr std::size_t output_buffer_size = 1 << 16;
+constexpr std::size_t output_buffer_size = 1 << 18;
 
 void fail(output_file& out, int error) {
     if (out.error == 0) out.error = error != 0 ? error : EIO;
@@ -44,7 +44,9 @@ bool output_create(output_file& out, const std::string& name) {
         unlink(temp.c_str());
         return false;
     }
-    std::setvbuf(out.file, nullptr, _IOFBF, output_buffer_size);
+    // The C library ignores the size asked for unless it is given the buffer too.
+    out.buffer = std::make_unique<char[]>(output_buffer_size);
+    std::setvbuf(out.file, out.buffer.get(), _IOFBF, output_buffer_size);
     out.temp_name = std::move(temp);
     console_set_abort_file(out.temp_name.c_str());
     return true;

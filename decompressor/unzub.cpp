@@ -95,15 +95,12 @@ int run_unzub(int argc, char** argv) {
     // bytes read last, so the picture always has the size its header gives.
     int cell_count = 0;
     int row = 0;
-    int column = 0;
     for (; row < height; row += x) {
-        for (column = 0; column < width;) {
-            read_block_record(source, x, bits, pattern_bytes, block);
-            if (source.error != 0) return fail(read_failure_line(name, source.error));
-            paint_block(block, x, column, band);
-            column += x;
-            advance_bar(bar_cells(decoding_fraction_done(width, row, column, x, height)), cell_count);
-        }
+        const int blocks = decode_band(source, x, bits, pattern_bytes, width, block, band);
+        // The bar only ever grows, and only bar cells are written during the band, so growing it once
+        // for the band's last block decoded writes the same text as growing it block by block.
+        if (blocks > 0) advance_bar(bar_cells(decoding_fraction_done(width, row, blocks * x, x, height)), cell_count);
+        if (source.error != 0) return fail(read_failure_line(name, source.error));
         for (int i = 0; i < x; ++i) {
             const std::size_t row_bytes = static_cast<std::size_t>(width) * bytes_per_pixel;
             if (!output_write(out, band[static_cast<std::size_t>(i)].data(), row_bytes)) {
@@ -111,7 +108,8 @@ int run_unzub(int argc, char** argv) {
             }
         }
     }
-    advance_bar(bar_cells(decoding_fraction_done(width, row, column, x, height)), cell_count);
+    // The final step, past the last band, fills whatever rounding left of the bar.
+    advance_bar(bar_cells(decoding_fraction_done(width, row, width, x, height)), cell_count);
 
     std::fclose(input);
     input = nullptr;

@@ -4,18 +4,39 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 namespace zub {
 
+// Block records are a few bytes each, so the source reads the file in large pieces of its own and
+// hands records out from memory.
+constexpr std::size_t byte_source_buffer_size = 1 << 16;
+
 struct byte_source {
     std::FILE* file;
-    bool ended = false;   // the end of the file has been met
+    bool ended = false;   // the end of the file has been met and every byte before it handed out
     int error = 0;        // errno of a read that failed (not the end), 0 while all is well
+    // What has been read from the file and not yet handed out: buffer[next .. filled).
+    std::size_t next = 0;
+    std::size_t filled = 0;
+    bool file_ended = false;  // the file has nothing more; what is buffered is all there is
+    int file_error = 0;       // a failed read, reported once the bytes before it are handed out
+    std::uint8_t buffer[byte_source_buffer_size] = {};
 };
 
 // Reads up to count bytes into bytes and returns how many came. Only the bytes found are stored: the
 // rest of the destination keeps what it held, and once the end has been met (or a read has failed)
 // every later read stores nothing.
 std::size_t read_available(byte_source& source, std::uint8_t* bytes, std::size_t count);
+
+// The same, inline for the common case of bytes already in the buffer.
+inline std::size_t read_buffered(byte_source& source, std::uint8_t* bytes, std::size_t count) {
+    if (count <= source.filled - source.next && source.error == 0 && !source.ended) {
+        std::memcpy(bytes, source.buffer + source.next, count);
+        source.next += count;
+        return count;
+    }
+    return read_available(source, bytes, count);
+}
 
 }  // namespace zub
