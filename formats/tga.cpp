@@ -8,6 +8,11 @@ static_assert(sizeof(rgb_value) == bytes_per_pixel, "pixels are read and written
 
 tga_header parse_tga_header(const std::uint8_t (&bytes)[tga_header_size]) {
     tga_header header{};
+    header.id_length = bytes[0];
+    header.colour_map_type = bytes[1];
+    header.image_type = bytes[2];
+    header.colour_map_length = get_u16le(bytes + 5);
+    header.colour_map_entry_size = bytes[7];
     header.width = static_cast<std::int16_t>(get_u16le(bytes + 12));
     header.height = static_cast<std::int16_t>(get_u16le(bytes + 14));
     header.depth = bytes[16];
@@ -16,9 +21,8 @@ tga_header parse_tga_header(const std::uint8_t (&bytes)[tga_header_size]) {
 }
 
 void encode_tga_header(int width, int height, std::uint8_t (&bytes)[tga_header_size]) {
-    constexpr std::uint8_t uncompressed_true_colour = 2;
     for (std::uint8_t& byte : bytes) byte = 0;
-    bytes[2] = uncompressed_true_colour;
+    bytes[2] = tga_type_true_colour;
     put_u16le(bytes + 12, static_cast<std::uint16_t>(width));
     put_u16le(bytes + 14, static_cast<std::uint16_t>(height));
     bytes[16] = tga_pixel_depth;
@@ -33,12 +37,20 @@ read_status read_tga_header(std::FILE* file, tga_header& header) {
     return read_status::ok;
 }
 
-read_status read_tga_row(tga_source& source, band_row& row) {
-    // The whole stored row lands in the band row (it holds 2048 pixels); pixels past the coded
-    // width are simply never used.
-    const auto wanted = static_cast<std::size_t>(source.width);
-    if (std::fread(row.data(), bytes_per_pixel, wanted, source.file) == wanted) return read_status::ok;
-    return std::ferror(source.file) ? read_status::read_error : read_status::short_input;
+bool tga_type_supported(const tga_header& header) {
+    return header.image_type == tga_type_true_colour || header.image_type == tga_type_run_length_true_colour;
+}
+
+bool tga_run_length(const tga_header& header) { return header.image_type == tga_type_run_length_true_colour; }
+
+bool tga_top_down(const tga_header& header) { return (header.descriptor & tga_descriptor_top_down) != 0; }
+
+long tga_pixel_data_offset(const tga_header& header) {
+    // A colour map type of 0 means no map, whatever the length fields hold. Entries of 15 bits take
+    // 2 bytes each, as they are stored.
+    const long entry_bytes = (header.colour_map_entry_size + 7) / 8;
+    const long map_bytes = header.colour_map_type != 0 ? header.colour_map_length * entry_bytes : 0;
+    return tga_header_size + header.id_length + map_bytes;
 }
 
 }  // namespace zub

@@ -10,7 +10,7 @@
 //   record   P pattern bytes (see pattern.h), then K colours of 3 bytes each, K being the largest
 //            index of the pattern plus one. P + 3K bytes: 4 to 80.
 //
-// Records come band after band (x rows each, in file row order), and left to right within a band.
+// Records come band after band (x rows each, from the picture's bottom row up), and left to right within a band.
 // There is no padding, marker, length or checksum anywhere.
 
 #include <cstdint>
@@ -21,6 +21,9 @@
 namespace zub {
 
 inline constexpr int block_record_bytes_max = pattern_bytes_max + colours_max * bytes_per_pixel;
+
+// Room for the records of one band whatever its layout: a band of 2-pixel blocks has the most blocks.
+inline constexpr int band_record_bytes_max = image_side_max / block_size_min * block_record_bytes_max;
 
 struct stream_header {
     std::int16_t width;

@@ -27,27 +27,72 @@ class TgaError(ValueError):
     pass
 
 
+TGA_RAW_TRUE_COLOUR = 2
+TGA_RLE_TRUE_COLOUR = 10
+TGA_TOP_DOWN = 0x20  # descriptor bit 5; bit 4 (right to left) is ignored
+
+
+def decode_rle(data, pos, count):
+    """Decodes count pixels of run-length packets starting at data[pos]."""
+    pixels = []
+    while len(pixels) < count:
+        if pos >= len(data):
+            raise TgaError("run-length data truncated")
+        head = data[pos]
+        pos += 1
+        n = (head & 0x7F) + 1
+        if len(pixels) + n > count:
+            raise TgaError("run-length packet past the last pixel")
+        if head & 0x80:
+            if pos + 3 > len(data):
+                raise TgaError("run-length data truncated")
+            pixels.extend([tuple(data[pos:pos + 3])] * n)
+            pos += 3
+        else:
+            if pos + 3 * n > len(data):
+                raise TgaError("run-length data truncated")
+            for k in range(n):
+                pixels.append(tuple(data[pos + 3 * k:pos + 3 * k + 3]))
+            pos += 3 * n
+    return pixels
+
+
 def parse_tga(data):
-    """Returns (width, height, rows); rows[r][c] is a 3-tuple of the stored bytes."""
+    """Returns (width, height, rows); rows[r][c] is a 3-tuple of the stored bytes.
+
+    The pixel data follows the header, the ID field and the colour map (if the colour map type is
+    not 0: length entries of entry-size bits, each rounded up to bytes). Types 2 (raw) and 10
+    (run-length) are read. rows are in coding order, the bottom row of the picture first: a file
+    whose descriptor has bit 5 set stores them from the top down and is turned over. The whole
+    picture must be present.
+    """
     if len(data) < TGA_HEADER_SIZE:
         raise TgaError("file shorter than the TGA header")
+    id_length, map_type, image_type = data[0], data[1], data[2]
+    map_length = struct.unpack_from("<H", data, 5)[0]
+    map_bits = data[7]
     width, height = struct.unpack_from("<hh", data, 12)
     depth = data[16]
+    descriptor = data[17]
+    if image_type not in (TGA_RAW_TRUE_COLOUR, TGA_RLE_TRUE_COLOUR):
+        raise TgaError("image type %d, only 2 and 10 are supported" % image_type)
     if depth != 24:
         raise TgaError("pixel depth %d, only 24 is supported" % depth)
     if width < 0 or height < 0:
         raise TgaError("negative picture size")
-    need = TGA_HEADER_SIZE + width * height * 3
-    if len(data) < need:
-        raise TgaError("pixel data truncated")
-    rows = []
-    pos = TGA_HEADER_SIZE
-    for _ in range(height):
-        row = []
-        for _ in range(width):
-            row.append((data[pos], data[pos + 1], data[pos + 2]))
-            pos += 3
-        rows.append(row)
+    pos = TGA_HEADER_SIZE + id_length
+    if map_type != 0:
+        pos += map_length * ((map_bits + 7) // 8)
+    count = width * height
+    if image_type == TGA_RLE_TRUE_COLOUR:
+        pixels = decode_rle(data, pos, count)
+    else:
+        if len(data) < pos + count * 3:
+            raise TgaError("pixel data truncated")
+        pixels = [tuple(data[pos + 3 * k:pos + 3 * k + 3]) for k in range(count)]
+    rows = [pixels[r * width:(r + 1) * width] for r in range(height)]
+    if descriptor & TGA_TOP_DOWN:
+        rows.reverse()
     return width, height, rows
 
 
@@ -246,6 +291,50 @@ STREAM_CASES = [
 ]
 
 
+def _tga_layout(width, height, stored_rows, image_type=2, descriptor=0, prefix=b"", map_fields=(0, 0, 0)):
+    """A TGA file written byte by byte: prefix is the ID field and colour map as they stand."""
+    map_type, map_length, map_bits = map_fields
+    header = bytearray(TGA_HEADER_SIZE)
+    header[0] = len(prefix) - (map_length * ((map_bits + 7) // 8) if map_type else 0)
+    header[1] = map_type
+    header[2] = image_type
+    struct.pack_into("<H", header, 5, map_length)
+    header[7] = map_bits
+    struct.pack_into("<hh", header, 12, width, height)
+    header[16] = 24
+    header[17] = descriptor
+    return bytes(header) + prefix + bytes(stored_rows)
+
+
+# A 3 x 3 picture, rows from the bottom: A A B / C C C / D E D; coded 2 x 2 the bottom two rows.
+_BOTTOM_UP_RAW = bytes(A + A + B + C + C + C + D + E + D)
+_TOP_DOWN_RAW = bytes(D + E + D + C + C + C + A + A + B)
+# Packets: run of 2 A; raw B, C; run of 2 C across no row end; raw D, E, D.
+_BOTTOM_UP_RLE = bytes([0x81]) + bytes(A) + bytes([0x01]) + bytes(B + C) + bytes([0x81]) + bytes(C) \
+    + bytes([0x02]) + bytes(D + E + D)
+# Top down: raw D, E, D, C; run of 2 C, run of 2 A, raw B: runs and raw packets across row ends.
+_TOP_DOWN_RLE = bytes([0x03]) + bytes(D + E + D + C) + bytes([0x81]) + bytes(C) + bytes([0x81]) + bytes(A) \
+    + bytes([0x00]) + bytes(B)
+_PREFIX = b"an ID" + bytes(range(6))  # ID field of 5 bytes, colour map of 3 entries of 15 bits
+
+LAYOUT_PLAIN = _tga_layout(3, 3, _BOTTOM_UP_RAW)
+LAYOUT_CASES = [
+    # (name, file): each codes like LAYOUT_PLAIN
+    ("ID field and colour map", _tga_layout(3, 3, _BOTTOM_UP_RAW, prefix=_PREFIX, map_fields=(1, 3, 15))),
+    ("map lengths without a map", _tga_layout(3, 3, _BOTTOM_UP_RAW, map_fields=(0, 3, 24))),
+    ("run-length", _tga_layout(3, 3, _BOTTOM_UP_RLE, image_type=10)),
+    ("top-down", _tga_layout(3, 3, _TOP_DOWN_RAW, descriptor=0x20)),
+    ("top-down run-length, ID and map, bit 4",
+     _tga_layout(3, 3, _TOP_DOWN_RLE, image_type=10, descriptor=0x30, prefix=_PREFIX, map_fields=(1, 3, 15))),
+]
+BROKEN_CASES = [
+    ("colour-mapped", _tga_layout(3, 3, _BOTTOM_UP_RAW, image_type=1)),
+    ("run past the last pixel", _tga_layout(3, 3, _BOTTOM_UP_RLE[:-10] + bytes([0x83]) + bytes(D), image_type=10)),
+    ("run-length data cut", _tga_layout(3, 3, _BOTTOM_UP_RLE[:-1], image_type=10)),
+    ("raw data behind the ID field cut", _tga_layout(3, 3, _BOTTOM_UP_RAW[:-1], prefix=b"ID")),
+]
+
+
 def self_test():
     failures = 0
 
@@ -272,6 +361,22 @@ def self_test():
         got = encode_tga(make_tga(width, height, rows), x, y)
         if got != want:
             fail("stream: " + name, want.hex(" "), got.hex(" "))
+
+    for name, data in LAYOUT_CASES:
+        want = encode_tga(LAYOUT_PLAIN, 2, 4)
+        try:
+            got = encode_tga(data, 2, 4)
+        except TgaError as error:
+            got = "TgaError: %s" % error
+        if got != want:
+            fail("layout: " + name, want.hex(" "), got if isinstance(got, str) else got.hex(" "))
+
+    for name, data in BROKEN_CASES:
+        try:
+            parse_tga(data)
+            fail("refused: " + name, "TgaError", "accepted")
+        except TgaError:
+            pass
 
     tga = make_tga(2, 1, [[A, B]])
     if parse_tga(tga) != (2, 1, [[A, B]]):

@@ -1,0 +1,99 @@
+// The row source: the picture's rows from the bottom up, whatever order the file stores them in.
+#include <algorithm>
+
+#include "formats/tga.h"
+
+namespace zub {
+
+namespace {
+
+read_status ended(std::FILE* file) { return std::ferror(file) ? read_status::read_error : read_status::short_input; }
+
+read_status seek(std::FILE* file, long offset) {
+    return std::fseek(file, offset, SEEK_SET) == 0 ? read_status::ok : read_status::read_error;
+}
+
+// Reads count bytes and drops them: a file read straight through may be a pipe, which cannot seek.
+read_status discard(std::FILE* file, long count, std::uint8_t* scratch, std::size_t scratch_size) {
+    while (count > 0) {
+        const auto wanted = static_cast<std::size_t>(std::min(count, static_cast<long>(scratch_size)));
+        if (std::fread(scratch, 1, wanted, file) != wanted) return ended(file);
+        count -= static_cast<long>(wanted);
+    }
+    return read_status::ok;
+}
+
+long picture_pixels(const tga_source& source) { return static_cast<long>(source.width) * source.height; }
+
+// Everything before the first row: the file stands right behind the header.
+read_status begin(tga_source& source) {
+    // The caller has checked the sizes; the band row and the row marks hold no more than this.
+    if (source.width < 1 || source.width > image_side_max || source.height > image_side_max) return read_status::short_input;
+    if (source.top_down) {
+        if (!source.run_length) return read_status::ok;  // each row is read from its own offset
+        if (const read_status status = seek(source.file, source.data_offset); status != read_status::ok) return status;
+        tga_rle_start(source.rle, source.file, source.data_offset, picture_pixels(source));
+        return tga_rle_mark_rows(source.rle, source.width, source.height, source.row_marks);
+    }
+    const read_status status =
+        discard(source.file, source.data_offset - tga_header_size, source.rle.buffer, sizeof source.rle.buffer);
+    if (status != read_status::ok) return status;
+    if (source.run_length) tga_rle_start(source.rle, source.file, source.data_offset, picture_pixels(source));
+    return read_status::ok;
+}
+
+read_status read_raw_row(tga_source& source, int stored_row, band_row& row) {
+    const auto row_bytes = static_cast<long>(source.width) * bytes_per_pixel;
+    if (source.top_down) {
+        if (const read_status status = seek(source.file, source.data_offset + stored_row * row_bytes); status != read_status::ok) {
+            return status;
+        }
+    }
+    // The whole stored row lands in the band row (it holds 2048 pixels); pixels past the coded
+    // width are simply never used.
+    const auto wanted = static_cast<std::size_t>(source.width);
+    if (std::fread(row.data(), bytes_per_pixel, wanted, source.file) != wanted) return ended(source.file);
+    return read_status::ok;
+}
+
+read_status read_run_length_row(tga_source& source, int stored_row, band_row& row) {
+    if (source.top_down) {
+        const tga_row_mark& mark = source.row_marks[stored_row];
+        if (const read_status status = seek(source.file, mark.packet_offset); status != read_status::ok) return status;
+        const long first_pixel = static_cast<long>(stored_row) * source.width - mark.pixels_used;
+        tga_rle_start(source.rle, source.file, mark.packet_offset, picture_pixels(source) - first_pixel);
+        // The packet's pixels of the rows before land in the row too and are overwritten below.
+        if (const read_status status = tga_rle_read(source.rle, row.data(), mark.pixels_used); status != read_status::ok) {
+            return status;
+        }
+    }
+    return tga_rle_read(source.rle, row.data(), source.width);
+}
+
+}  // namespace
+
+void start_tga_source(tga_source& source, std::FILE* file, const tga_header& header) {
+    source.file = file;
+    source.width = header.width;
+    source.height = header.height;
+    source.data_offset = tga_pixel_data_offset(header);
+    source.run_length = tga_run_length(header);
+    source.top_down = tga_top_down(header);
+    source.started = false;
+    source.rows_handed = 0;
+}
+
+read_status read_tga_row(tga_source& source, band_row& row) {
+    if (source.rows_handed >= source.height) return read_status::short_input;  // no such row
+    if (!source.started) {
+        if (const read_status status = begin(source); status != read_status::ok) return status;
+        source.started = true;
+    }
+    const int stored_row = source.top_down ? source.height - 1 - source.rows_handed : source.rows_handed;
+    const read_status status = source.run_length ? read_run_length_row(source, stored_row, row)
+                                                 : read_raw_row(source, stored_row, row);
+    if (status == read_status::ok) ++source.rows_handed;
+    return status;
+}
+
+}  // namespace zub
