@@ -11,6 +11,9 @@ namespace zub {
 // two clusters holding the closest pair of pixels join and take the rounded-down weighted mean of
 // their colours. The distances are those of the input colours scaled by how many pixels share each
 // colour, computed once per block.
+//
+// Gives exactly the results of find_colors_plain, its reference, at a fraction of the cost. Keeps no
+// state and allocates nothing, so any number of threads may call it at once.
 void find_colors(int x, int y, const block_pixels& block, block_palette& palette, index_pattern& pattern,
                  int& count);
 

@@ -1,9 +1,13 @@
 #include "compressor/find_colors.h"
+#include "compressor/find_colors_plain.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <ostream>
 #include <random>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "formats/pattern.h"
@@ -31,13 +35,15 @@ struct reduction {
     zub::index_pattern pattern;
 };
 
-reduction reduce(int x, int y, const std::vector<rgb_value>& pixels) {
+using reducer = void (*)(int, int, const zub::block_pixels&, zub::block_palette&, zub::index_pattern&, int&);
+
+reduction reduce(reducer find_colors, int x, int y, const std::vector<rgb_value>& pixels) {
     zub::block_palette palette;
     palette.fill(c(1, 1, 1));
     zub::index_pattern pattern;
     pattern.fill(0xCC);  // find_colors must clear it
     int count = -1;
-    zub::find_colors(x, y, make_block(x, pixels), palette, pattern, count);
+    find_colors(x, y, make_block(x, pixels), palette, pattern, count);
     reduction result{count, {}, {}, pattern};
     if (count < 1 || count > 16) return result;
     result.palette.assign(palette.begin(), palette.begin() + count);
@@ -89,7 +95,24 @@ std::vector<worked_case> worked_cases() {
     return cases;
 }
 
-TEST(FindColors, WorkedExamples) {
+// Every case runs against the fast reduction and against the plain reference it must match.
+struct implementation {
+    const char* name;
+    reducer function;
+};
+
+void PrintTo(const implementation& tested, std::ostream* out) { *out << tested.name; }
+
+class FindColors : public testing::TestWithParam<implementation> {
+protected:
+    reduction reduce(int x, int y, const std::vector<rgb_value>& pixels) const { return ::reduce(GetParam().function, x, y, pixels); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Implementations, FindColors,
+                         testing::Values(implementation{"fast", zub::find_colors}, implementation{"plain", zub::find_colors_plain}),
+                         [](const testing::TestParamInfo<implementation>& info) { return std::string(info.param.name); });
+
+TEST_P(FindColors, WorkedExamples) {
     for (const worked_case& test : worked_cases()) {
         SCOPED_TRACE(test.name);
         const reduction result = reduce(test.x, test.y, test.pixels);
@@ -101,13 +124,13 @@ TEST(FindColors, WorkedExamples) {
     }
 }
 
-TEST(FindColors, OneColourBlockHasAnAllZeroPattern) {
+TEST_P(FindColors, OneColourBlockHasAnAllZeroPattern) {
     const reduction result = reduce(8, 16, repeat(c(12, 34, 56), 64));
     EXPECT_EQ(result.count, 1);
     for (std::uint8_t byte : result.pattern) EXPECT_EQ(byte, 0);
 }
 
-TEST(FindColors, SixtyFourDistinctColoursReduceToY) {
+TEST_P(FindColors, SixtyFourDistinctColoursReduceToY) {
     std::vector<rgb_value> pixels;
     for (int p = 0; p < 64; ++p) pixels.push_back(c(p * 4, 255 - p * 3, (p * 37) % 256));
     for (int y : {2, 4, 8, 16}) {
@@ -119,7 +142,7 @@ TEST(FindColors, SixtyFourDistinctColoursReduceToY) {
 
 // Every block, whatever its colours: K = min(y, distinct colours), largest index K - 1, each pixel
 // shows the last palette entry of its own colour, and no palette colour leaves the input's range.
-TEST(FindColors, ResultsHoldForRandomBlocks) {
+TEST_P(FindColors, ResultsHoldForRandomBlocks) {
     std::mt19937 generator(2026);
     for (int x = 2; x <= 8; ++x) {
         for (int y : {2, 4, 8, 16}) {

@@ -1,0 +1,225 @@
+// The fast colour reduction against the plain reference on many generated blocks of every x and y:
+// the count, the whole palette array and all 32 pattern bytes must be identical. Each kind of block
+// aims at a place where a shortcut could part from the reference: ties between pairs, repeated
+// colours and their weights, merged colours that equal another cluster's, distances above 32767.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <ostream>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "compressor/find_colors.h"
+#include "compressor/find_colors_plain.h"
+
+namespace {
+
+using zub::rgb_value;
+
+rgb_value c(int a, int b, int d) {
+    return {{static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(b), static_cast<std::uint8_t>(d)}};
+}
+
+int clamp_component(int value) { return std::clamp(value, 0, 255); }
+
+using pixel_list = std::vector<rgb_value>;
+using generator = pixel_list (*)(std::mt19937&, int x);
+
+int uniform(std::mt19937& random, int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); }
+
+// Components on a few levels an equal step apart: equal distances between many different pairs.
+pixel_list few_levels(std::mt19937& random, int x) {
+    const int n = x * x;
+    const int levels = uniform(random, 2, 4);
+    const int step = 255 / (levels - 1);
+    pixel_list pixels;
+    for (int p = 0; p < n; ++p) {
+        pixels.push_back(c(uniform(random, 0, levels - 1) * step, uniform(random, 0, levels - 1) * step,
+                           uniform(random, 0, levels - 1) * step));
+    }
+    return pixels;
+}
+
+// A handful of random colours, each repeated a random number of times: weights from 1 to most of the block.
+pixel_list repeated_colours(std::mt19937& random, int x) {
+    const int n = x * x;
+    pixel_list colours(static_cast<std::size_t>(uniform(random, 2, 20)));
+    for (rgb_value& colour : colours) colour = c(uniform(random, 0, 255), uniform(random, 0, 255), uniform(random, 0, 255));
+    // Skewed choice, so some colours own many pixels.
+    pixel_list pixels;
+    for (int p = 0; p < n; ++p) {
+        const int pick = uniform(random, 0, static_cast<int>(colours.size()) - 1);
+        pixels.push_back(colours[static_cast<std::size_t>(uniform(random, 0, pick))]);
+    }
+    return pixels;
+}
+
+pixel_list one_colour(std::mt19937& random, int x) {
+    const int n = x * x;
+    return pixel_list(static_cast<std::size_t>(n), c(uniform(random, 0, 255), uniform(random, 0, 255), uniform(random, 0, 255)));
+}
+
+// Every pixel a different colour (64 of them in an 8 by 8 block): the most merge passes.
+pixel_list all_distinct(std::mt19937& random, int x) {
+    const int n = x * x;
+    std::set<std::array<int, 3>> seen;
+    pixel_list pixels;
+    while (static_cast<int>(pixels.size()) < n) {
+        const std::array<int, 3> colour{uniform(random, 0, 255), uniform(random, 0, 255), uniform(random, 0, 255)};
+        if (seen.insert(colour).second) pixels.push_back(c(colour[0], colour[1], colour[2]));
+    }
+    return pixels;
+}
+
+// A smooth gradient with a little noise, as in a photograph: mostly distinct, close colours.
+pixel_list photo_like(std::mt19937& random, int x) {
+    const int noise = uniform(random, 0, 4);
+    std::array<int, 3> base{}, across{}, down{};
+    for (int k = 0; k < 3; ++k) {
+        base[static_cast<std::size_t>(k)] = uniform(random, 0, 255);
+        across[static_cast<std::size_t>(k)] = uniform(random, -6, 6);
+        down[static_cast<std::size_t>(k)] = uniform(random, -6, 6);
+    }
+    pixel_list pixels;
+    for (int r = 0; r < x; ++r) {
+        for (int col = 0; col < x; ++col) {
+            int v[3];
+            for (std::size_t k = 0; k < 3; ++k) v[k] = clamp_component(base[k] + across[k] * col + down[k] * r + uniform(random, -noise, noise));
+            pixels.push_back(c(v[0], v[1], v[2]));
+        }
+    }
+    return pixels;
+}
+
+// Colours on one line an equal step apart, in shuffled pixel order, some repeated: chains of equal
+// distances where the order of (i, j) among ties decides which clusters join first.
+pixel_list equal_steps(std::mt19937& random, int x) {
+    const int n = x * x;
+    const int steps = uniform(random, 3, std::min(n, 12));
+    const int step = uniform(random, 1, 255 / (steps - 1));
+    const int axis = uniform(random, 1, 7);  // which components follow the line
+    pixel_list pixels;
+    for (int p = 0; p < n; ++p) {
+        const int v = uniform(random, 0, steps - 1) * step;
+        pixels.push_back(c(axis & 1 ? v : 0, axis & 2 ? v : 0, axis & 4 ? v : 0));
+    }
+    return pixels;
+}
+
+// Colours symmetric about a few centres (centre - d, centre, centre + d): joining the two outer ones
+// of a centre gives the centre's own colour, so the palette often holds one colour twice.
+pixel_list symmetric_pairs(std::mt19937& random, int x) {
+    const int n = x * x;
+    const int centres = uniform(random, 1, 4);
+    std::vector<std::array<int, 3>> centre(static_cast<std::size_t>(centres));
+    for (auto& colour : centre) {
+        for (int& component : colour) component = uniform(random, 20, 235);
+    }
+    pixel_list pixels;
+    for (int p = 0; p < n; ++p) {
+        const auto& colour = centre[static_cast<std::size_t>(uniform(random, 0, centres - 1))];
+        const int side = uniform(random, -1, 1);
+        const int d = uniform(random, 1, 3) * 4;
+        pixels.push_back(c(colour[0] + side * d, colour[1] + side * d / 2, colour[2] - side * d));
+    }
+    return pixels;
+}
+
+// One colour on nearly every pixel and a few others: weight-scaled distances above 32767 beside small ones.
+pixel_list heavy_colour(std::mt19937& random, int x) {
+    const int n = x * x;
+    const rgb_value heavy = c(uniform(random, 128, 255), uniform(random, 128, 255), uniform(random, 128, 255));
+    pixel_list pixels(static_cast<std::size_t>(n), heavy);
+    const int others = uniform(random, 1, std::max(1, n / 8));
+    for (int k = 0; k < others; ++k) {
+        pixels[static_cast<std::size_t>(uniform(random, 0, n - 1))] = c(uniform(random, 0, 90), uniform(random, 0, 90), uniform(random, 0, 90));
+    }
+    return pixels;
+}
+
+struct block_kind {
+    const char* name;
+    generator make;
+    int blocks_per_size;  // for every x and y
+};
+
+void PrintTo(const block_kind& kind, std::ostream* out) { *out << kind.name; }
+
+class FindColorsDifferential : public testing::TestWithParam<block_kind> {};
+
+// Both reductions start from the same garbage in their outputs, so writing too much or too little shows.
+struct result {
+    int count = -7;
+    zub::block_palette palette;
+    zub::index_pattern pattern;
+    result() {
+        palette.fill(c(1, 2, 3));
+        pattern.fill(0xCC);
+    }
+};
+
+bool palette_repeats_a_colour(const result& r) {
+    for (int i = 0; i < r.count; ++i) {
+        for (int j = i + 1; j < r.count; ++j) {
+            if (r.palette[static_cast<std::size_t>(i)] == r.palette[static_cast<std::size_t>(j)]) return true;
+        }
+    }
+    return false;
+}
+
+TEST_P(FindColorsDifferential, MatchesThePlainReduction) {
+    const block_kind& kind = GetParam();
+    std::uint32_t seed = 2166136261u;  // the kind's name, hashed: fixed blocks for every kind
+    for (const char* letter = kind.name; *letter != 0; ++letter) seed = (seed ^ static_cast<std::uint8_t>(*letter)) * 16777619u;
+    std::mt19937 random(seed);
+    int merged_blocks = 0;
+    int repeated_palette_blocks = 0;
+    for (int x = 2; x <= 8; ++x) {
+        for (int y : {2, 4, 8, 16}) {
+            for (int trial = 0; trial < kind.blocks_per_size; ++trial) {
+                const pixel_list pixels = kind.make(random, x);
+                zub::block_pixels block;
+                // Cells outside the x by x corner must not be read.
+                for (auto& row : block) row.fill(c(uniform(random, 0, 255), 77, 0));
+                for (int p = 0; p < x * x; ++p) block[static_cast<std::size_t>(p / x)][static_cast<std::size_t>(p % x)] = pixels[static_cast<std::size_t>(p)];
+
+                result plain;
+                result fast;
+                zub::find_colors_plain(x, y, block, plain.palette, plain.pattern, plain.count);
+                zub::find_colors(x, y, block, fast.palette, fast.pattern, fast.count);
+
+                SCOPED_TRACE(testing::Message() << "x=" << x << " y=" << y << " trial=" << trial);
+                ASSERT_EQ(fast.count, plain.count);
+                ASSERT_EQ(fast.palette, plain.palette);
+                ASSERT_EQ(fast.pattern, plain.pattern);
+
+                std::set<std::uint32_t> distinct;
+                for (const rgb_value& pixel : pixels) distinct.insert(static_cast<std::uint32_t>(pixel.component[0] << 16 | pixel.component[1] << 8 | pixel.component[2]));
+                if (static_cast<int>(distinct.size()) > y) ++merged_blocks;
+                if (palette_repeats_a_colour(plain)) ++repeated_palette_blocks;
+            }
+        }
+    }
+    // The comparison only means something if the blocks reach the merges (and, for the kind built
+    // for it, the repeated palette colours).
+    if (kind.make != one_colour) {
+        EXPECT_GT(merged_blocks, kind.blocks_per_size * 4);
+    }
+    if (kind.make == symmetric_pairs) {
+        EXPECT_GT(repeated_palette_blocks, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, FindColorsDifferential,
+                         testing::Values(block_kind{"few_levels", few_levels, 400}, block_kind{"repeated_colours", repeated_colours, 400},
+                                         block_kind{"one_colour", one_colour, 5}, block_kind{"all_distinct", all_distinct, 100},
+                                         block_kind{"photo_like", photo_like, 300}, block_kind{"equal_steps", equal_steps, 400},
+                                         block_kind{"symmetric_pairs", symmetric_pairs, 400}, block_kind{"heavy_colour", heavy_colour, 150}),
+                         [](const testing::TestParamInfo<block_kind>& info) { return std::string(info.param.name); });
+
+}  // namespace
