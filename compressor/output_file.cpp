@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "platform/console.h"
@@ -11,6 +12,7 @@ namespace zub {
 
 namespace {
 constexpr std::size_t output_buffer_size = 1 << 18;
+constexpr int output_pieces_max = 16;
 
 void fail(output_file& out, int error) {
     if (out.error == 0) out.error = error != 0 ? error : EIO;
@@ -54,12 +56,75 @@ bool output_create(output_file& out, const std::string& name) {
 
 bool output_write(output_file& out, const void* bytes, std::size_t size) {
     if (out.error != 0) return false;
+    if (size >= output_buffer_size / 4) {
+        // A large piece goes straight to the file, after what is buffered, without being copied.
+        if (std::fflush(out.file) != 0) {
+            fail(out, errno);
+            return false;
+        }
+        int error = 0;
+        const auto* next = static_cast<const char*>(bytes);
+        for (std::size_t left = size; left > 0 && error == 0;) {
+            const ssize_t wrote = ::write(fileno(out.file), next, left);
+            if (wrote > 0) {
+                next += wrote;
+                left -= static_cast<std::size_t>(wrote);
+            } else if (wrote == 0 || errno != EINTR) {
+                error = wrote == 0 ? EIO : errno;
+            }
+        }
+        output_count_written(out, static_cast<long long>(size), error);
+        return out.error == 0;
+    }
     if (std::fwrite(bytes, 1, size, out.file) != size) {
         fail(out, errno);
         return false;
     }
     out.bytes_written += static_cast<long long>(size);
     return true;
+}
+
+bool output_flush(output_file& out) {
+    if (out.error == 0 && std::fflush(out.file) != 0) fail(out, errno);
+    return out.error == 0;
+}
+
+int output_write_at(const output_file& out, long long offset, const output_piece* pieces, int count) {
+    iovec vectors[output_pieces_max];
+    if (count > output_pieces_max) return EINVAL;
+    std::size_t left = 0;
+    for (int i = 0; i < count; ++i) {
+        vectors[i] = {const_cast<void*>(pieces[i].bytes), pieces[i].size};
+        left += pieces[i].size;
+    }
+    const int descriptor = fileno(out.file);
+    int first = 0;
+    while (left > 0) {
+        const ssize_t wrote = pwritev(descriptor, vectors + first, count - first, static_cast<off_t>(offset));
+        if (wrote < 0) {
+            if (errno == EINTR) continue;
+            return errno != 0 ? errno : EIO;
+        }
+        if (wrote == 0) return EIO;
+        // A short write: go on after the bytes that went.
+        auto done = static_cast<std::size_t>(wrote);
+        offset += wrote;
+        left -= done;
+        while (first < count && done >= vectors[first].iov_len) done -= vectors[first++].iov_len;
+        if (first < count) {
+            vectors[first].iov_base = static_cast<char*>(vectors[first].iov_base) + done;
+            vectors[first].iov_len -= done;
+        }
+    }
+    return 0;
+}
+
+void output_count_written(output_file& out, long long size, int error) {
+    if (error != 0) {
+        fail(out, error);
+    } else {
+        out.bytes_written += size;
+    }
 }
 
 bool output_commit(output_file& out) {

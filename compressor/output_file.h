@@ -27,6 +27,21 @@ bool output_create(output_file& out, const std::string& name);
 // False once any write has failed; later writes are ignored.
 bool output_write(output_file& out, const void* bytes, std::size_t size);
 
+// Sends what output_write has buffered to the file, so that output_write_at can write after it.
+bool output_flush(output_file& out);
+
+// Writes the pieces, one after the other, at offset of the file, leaving the stream's own position
+// alone. Safe to call from several threads at once for pieces that do not overlap; it touches
+// nothing in out but reads the descriptor. Returns 0, or the errno of the failure.
+struct output_piece {
+    const void* bytes;
+    std::size_t size;
+};
+int output_write_at(const output_file& out, long long offset, const output_piece* pieces, int count);
+
+// Records the outcome of positioned writes: size bytes written, or the first failure.
+void output_count_written(output_file& out, long long size, int error);
+
 // Flushes, closes and renames into place. False when any of it, or an earlier write, failed; the
 // temporary file is then removed.
 bool output_commit(output_file& out);

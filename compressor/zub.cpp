@@ -8,8 +8,9 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "compressor/band_coder.h"
+#include "compressor/band_pool.h"
 #include "compressor/command_line.h"
-#include "compressor/find_colors.h"
 #include "compressor/input_file.h"
 #include "compressor/messages.h"
 #include "compressor/output_file.h"
@@ -39,6 +40,7 @@ struct job {
     std::string name;  // as the messages show it: the file part upper-cased
     std::string output_name;
     std::FILE* input = nullptr;
+    tga_header header{};  // where the pixel data lies and how it is stored
     int x = 0;
     int y = 0;
     int width = 0;
@@ -47,8 +49,9 @@ struct job {
     int coded_height = 0;
 };
 
-// All working storage is fixed and lives for the whole run.
-band_buffer band;
+// All working storage is fixed and lives for the whole run: the ring of bands being read, coded
+// and written.
+band_slot slots[pool_slots_max];
 
 void draw_title() { draw_title_screen(zub_title); }
 
@@ -90,52 +93,47 @@ int check(int argc, char** argv, job& run) {
         return refuse(run, {status == read_status::short_input ? short_input_line(run.name, "header") : read_failure_line(run.name, errno)});
     }
     const std::optional<std::string> output_name = replace_extension(run.name, ".TGA", ".ZUB");
-    if (!output_name || header.width < 1 || header.width > image_side_max || header.height < 1 ||
-        header.height > image_side_max) {
+    if (!output_name || !tga_type_supported(header) || header.width < 1 || header.width > image_side_max ||
+        header.height < 1 || header.height > image_side_max) {
         return refuse(run, {"Original graphics must be in TARGA uncompressed format and", "less than 2048x2048"});
     }
     if (header.depth != tga_pixel_depth) return refuse(run, {"This version of ZUB only works on 24-bit TARGA files."});
 
     run.output_name = *output_name;
+    run.header = header;
     run.width = header.width;
     run.height = header.height;
     run.coded_width = run.width / run.x * run.x;
     run.coded_height = run.height / run.x * run.x;
 
-    // A regular file too short for the rows that will be coded is refused before anything is drawn;
-    // rows below the coded height are never read, so they may be missing.
+    // A top-down file is read from its last row back, which a pipe cannot do.
+    if (run.coded_height > 0 && tga_top_down(header) && std::fseek(run.input, 0, SEEK_CUR) != 0) {
+        return refuse(run, {"Unable to read '" + run.name + "': a picture stored from the top down cannot be read from a pipe."});
+    }
+
+    // A regular raw file too short for the rows that will be coded is refused before anything is drawn.
+    // The rows the coding drops are the picture's top rows: the last rows of a bottom-up file, which may
+    // be missing, but the first of a top-down one. Run-length data has no size to check in advance; it
+    // is found short while it is read.
     struct stat info;
-    const long needed = tga_header_size + static_cast<long>(run.width) * run.coded_height * bytes_per_pixel;
-    if (fstat(fileno(run.input), &info) == 0 && S_ISREG(info.st_mode) && info.st_size < needed) {
+    const int rows_needed = tga_top_down(header) ? run.height : run.coded_height;
+    const long needed = tga_pixel_data_offset(header) + static_cast<long>(run.width) * rows_needed * bytes_per_pixel;
+    if (run.coded_height > 0 && !tga_run_length(header) && fstat(fileno(run.input), &info) == 0 &&
+        S_ISREG(info.st_mode) && info.st_size < needed) {
         return refuse(run, {short_input_line(run.name, "pixel data")});
     }
     return -1;
 }
 
-// Codes the band buffer's x rows block by block, left to right, writing each record and growing
-// the bar. False when a write failed.
-bool code_band(const job& run, int rows_read, output_file& out, int& cell_count) {
-    const int x = run.x;
-    const int pattern_bytes = pattern_byte_count(x, bits_per_index(run.y));
-    block_pixels block{};
-    block_palette palette{};
-    index_pattern pattern{};
-    std::uint8_t record[block_record_bytes_max];
-    // The fraction done is the same for every block of a band: the bar grows at its first block.
-    const int cells = bar_cells(coding_fraction_done(run.coded_width, rows_read, run.coded_height));
-    for (int j = 0; j < run.coded_width; j += x) {
-        for (int i = 0; i < x; ++i) {
-            const band_row& row = band[static_cast<std::size_t>(i)];
-            for (int k = 0; k < x; ++k) block[static_cast<std::size_t>(i)][static_cast<std::size_t>(k)] = row[static_cast<std::size_t>(j + k)];
-        }
-        int colours = 0;
-        find_colors(x, run.y, block, palette, pattern, colours);
-        const int length = encode_block_record(pattern, pattern_bytes, palette, colours, record);
-        if (!output_write(out, record, static_cast<std::size_t>(length))) return false;
-        advance_bar(cells, cell_count);
-    }
-    return true;
+void code_slot(void* context, int slot) {
+    code_band(*static_cast<const band_coding*>(context), slots[static_cast<std::size_t>(slot)]);
 }
+
+// Ends the workers on every way out of the run.
+struct pool_guard {
+    band_pool& pool;
+    ~pool_guard() { pool_stop(pool); }
+};
 
 int run_zub(int argc, char** argv) {
     job run;
@@ -161,23 +159,74 @@ int run_zub(int argc, char** argv) {
                          stream_head);
     output_write(out, stream_head, sizeof stream_head);
 
-    tga_source source{run.input, run.width};
+    tga_source source;
+    start_tga_source(source, run.input, run.header);
+    // Bands are read and their records written on this thread, in stream order; the workers code
+    // the bands in between. The key is tested before each band is read, so a key press stops the
+    // reading and the stream keeps the whole bands read before it.
+    const band_coding coding{run.x, run.y, run.coded_width};
+    band_pool pool;
+    pool_start(pool, pool_thread_count(), code_slot, const_cast<band_coding*>(&coding));
+    const pool_guard ending{pool};
+    const int bands = run.coded_height / run.x;
+    // A picture from a pipe may keep the reader waiting: each band it brings is then coded and
+    // written before the next is read, so the stream and the bar keep up with what has arrived.
+    struct stat input_info;
+    const bool input_may_wait = fstat(fileno(run.input), &input_info) != 0 || !S_ISREG(input_info.st_mode);
+    int bands_read = 0;
+    int bands_written = 0;
+    bool stopped_by_key = false;
     int cell_count = 0;
-    for (int rows_read = 0; rows_read + run.x <= run.coded_height;) {
-        if (key_waiting()) {
-            // The stream of the whole bands coded so far is kept; the key stays for the next reader.
-            close_input(run);
-            end_display();
-            if (!output_commit(out)) return fail_during_run(write_failure_line(out.name, out.error));
-            return exit_stopped_by_key;
+    auto write_oldest = [&] {
+        const int slot_index = bands_written % pool.slots;
+        pool_wait(pool, slot_index);
+        // The fraction done is the same for every block of a band: the bar grows at its first block
+        // (a band narrower than a block has none).
+        const int rows_coded = (bands_written + 1) * run.x;
+        if (run.coded_width > 0) {
+            advance_bar(bar_cells(coding_fraction_done(run.coded_width, rows_coded, run.coded_height)), cell_count);
         }
-        for (int r = 0; r < run.x; ++r) {
-            const read_status status = read_tga_row(source, band[static_cast<std::size_t>(r)]);
-            if (status == read_status::short_input) return fail_during_run(short_input_line(run.name, "pixel data"));
-            if (status == read_status::read_error) return fail_during_run(read_failure_line(run.name, errno));
+        ++bands_written;
+        const band_slot& slot = slots[static_cast<std::size_t>(slot_index)];
+        return output_write(out, slot.records, static_cast<std::size_t>(slot.record_bytes));
+    };
+    while (bands_written < bands) {
+        bool written = true;
+        while (written && bands_written < bands_read && pool_done(pool, bands_written % pool.slots)) written = write_oldest();
+        if (!written) return fail_during_run(write_failure_line(out.name, out.error));
+        const int in_flight = bands_read - bands_written;
+        if (!stopped_by_key && bands_read < bands && in_flight < pool.slots && !(input_may_wait && in_flight > 0)) {
+            if (key_waiting()) {
+                stopped_by_key = true;
+                continue;
+            }
+            band_slot& slot = slots[static_cast<std::size_t>(bands_read % pool.slots)];
+            for (int r = 0; r < run.x; ++r) {
+                const read_status status = read_tga_row(source, slot.band[static_cast<std::size_t>(r)]);
+                if (status != read_status::ok) {
+                    // As with one thread, the bands read before come out first (the output is
+                    // discarded all the same): the bar shows them, and a write that fails speaks first.
+                    const int error = errno;
+                    while (bands_written < bands_read) {
+                        if (!write_oldest()) return fail_during_run(write_failure_line(out.name, out.error));
+                    }
+                    return fail_during_run(status == read_status::short_input ? short_input_line(run.name, "pixel data")
+                                                                              : read_failure_line(run.name, error));
+                }
+            }
+            pool_submit(pool, bands_read % pool.slots);
+            ++bands_read;
+            continue;
         }
-        rows_read += run.x;  // counts the band being coded from here on
-        if (!code_band(run, rows_read, out, cell_count)) return fail_during_run(write_failure_line(out.name, out.error));
+        if (bands_written == bands_read) break;  // stopped, and nothing left in flight
+        if (!write_oldest()) return fail_during_run(write_failure_line(out.name, out.error));
+    }
+    if (stopped_by_key) {
+        // The stream of the whole bands coded so far is kept; the key stays for the next reader.
+        close_input(run);
+        end_display();
+        if (!output_commit(out)) return fail_during_run(write_failure_line(out.name, out.error));
+        return exit_stopped_by_key;
     }
 
     close_input(run);

@@ -22,9 +22,4 @@ void read_block_record(byte_source& source, int block_size, int bits, int patter
 // Paints the block into rows 0 to x-1 of the band, at columns column to column + x - 1.
 void paint_block(const block_buffers& block, int block_size, int column, band_buffer& band);
 
-// Reads and paints the width / x records of one band, left to right. Returns how many blocks were
-// read before a read failed (source.error set), width / x when none did.
-int decode_band(byte_source& source, int block_size, int bits, int pattern_bytes, int width, block_buffers& block,
-                band_buffer& band);
-
 }  // namespace zub

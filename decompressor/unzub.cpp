@@ -1,16 +1,20 @@
 // unzub: turns a ZUB stream back into an uncompressed 24-bit TGA picture beside it.
 //
 // Exit status: 0 when the picture was written, 1 on every failure (no picture is then written).
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <string>
 
+#include "compressor/band_pool.h"
 #include "compressor/command_line.h"
 #include "compressor/input_file.h"
 #include "compressor/messages.h"
 #include "compressor/output_file.h"
 #include "compressor/screen.h"
+#include "decompressor/band_decoder.h"
 #include "decompressor/block_decoder.h"
 #include "formats/byte_source.h"
 #include "formats/limits.h"
@@ -32,9 +36,51 @@ constexpr int first_row_below_panel = 20;
 
 constexpr title_layout unzub_title = {"UNZUB 1.10", 22, "      NOW DECOMPRESSING ! ! !       ", 5, true};
 
-// All working storage is fixed and lives for the whole run.
-band_buffer band;
+// All working storage is fixed and lives for the whole run: the bytes read last, and the ring of
+// bands being read, painted and written.
 block_buffers block;
+
+// Bands travel in groups of about slot_pixel_bytes of picture, so that the workers and this thread
+// meet a few dozen times per picture, not once per band, and the file is written in large pieces.
+constexpr int slot_pixel_bytes = 96 * 1024;
+constexpr int slot_bands_max = 8;
+static_assert(slot_pixel_bytes >= block_size_max * image_side_max * bytes_per_pixel, "a slot holds the widest band");
+
+struct band_slot {
+    std::uint8_t records[slot_bands_max * band_record_bytes_max];
+    std::uint8_t pixels[slot_pixel_bytes];  // the slot's bands' rows as they go to the file
+    int bands;
+    long long offset;  // where the rows go in the file
+    int error;         // errno of a failed write, else 0
+};
+band_slot slots[pool_slots_max];
+
+struct band_painting {
+    band_layout layout;
+    const output_file* out;
+    std::mutex* write_lock;
+};
+
+// A worker paints the slot's bands and writes their rows at their place in the file. One worker
+// writes at a time: the file system serialises writes to one file anyway, and waiting for it
+// costs less than contending for it.
+void paint_slot(void* context, int slot_index) {
+    const auto& painting = *static_cast<const band_painting*>(context);
+    const band_layout& layout = painting.layout;
+    band_slot& slot = slots[static_cast<std::size_t>(slot_index)];
+    const std::size_t band_bytes = static_cast<std::size_t>(layout.width) * bytes_per_pixel * static_cast<std::size_t>(layout.block_size);
+    const std::uint8_t* records = slot.records;
+    for (int b = 0; b < slot.bands; ++b) records = paint_band_records(layout, records, slot.pixels + b * band_bytes);
+    const output_piece piece{slot.pixels, band_bytes * static_cast<std::size_t>(slot.bands)};
+    const std::lock_guard<std::mutex> held(*painting.write_lock);
+    slot.error = output_write_at(*painting.out, slot.offset, &piece, 1);
+}
+
+// Ends the workers on every way out of the run.
+struct pool_guard {
+    band_pool& pool;
+    ~pool_guard() { pool_stop(pool); }
+};
 
 void draw_title() { draw_title_screen(unzub_title); }
 
@@ -63,7 +109,9 @@ int run_unzub(int argc, char** argv) {
     draw_title();
 
     output_file out;
+    band_pool pool;
     auto fail = [&](const std::string& line) {
+        pool_stop(pool);  // the workers write to the file
         output_discard(out);
         if (input != nullptr) std::fclose(input);
         clear_for_message(first_row_below_panel);
@@ -93,23 +141,57 @@ int run_unzub(int argc, char** argv) {
 
     // A stream that ends early is decoded to the end all the same: every missing block repeats the
     // bytes read last, so the picture always has the size its header gives.
+    // This thread reads the bands' records; the workers paint them and write their rows.
+    if (!output_flush(out)) return fail(write_failure_line(out.name, out.error));
+    std::mutex write_lock;
+    const band_painting painting{{x, bits, pattern_bytes, width}, &out, &write_lock};
+    // Painting and writing are a small share of the work, and a few workers keep up with this thread.
+    constexpr int painters_max = 4;
+    pool_start(pool, std::min(pool_thread_count(), painters_max), paint_slot, const_cast<band_painting*>(&painting));
+    const pool_guard ending{pool};
+    const int bands = height / x;
+    const int band_bytes = width * bytes_per_pixel * x;
+    const int bands_per_slot = band_bytes == 0 ? slot_bands_max : std::clamp(slot_pixel_bytes / band_bytes, 1, slot_bands_max);
+    int bands_read = 0;
+    int slots_filled = 0;
+    int slots_done = 0;
     int cell_count = 0;
-    int row = 0;
-    for (; row < height; row += x) {
-        const int blocks = decode_band(source, x, bits, pattern_bytes, width, block, band);
-        // The bar only ever grows, and only bar cells are written during the band, so growing it once
-        // for the band's last block decoded writes the same text as growing it block by block.
-        if (blocks > 0) advance_bar(bar_cells(decoding_fraction_done(width, row, blocks * x, x, height)), cell_count);
-        if (source.error != 0) return fail(read_failure_line(name, source.error));
-        for (int i = 0; i < x; ++i) {
-            const std::size_t row_bytes = static_cast<std::size_t>(width) * bytes_per_pixel;
-            if (!output_write(out, band[static_cast<std::size_t>(i)].data(), row_bytes)) {
-                return fail(write_failure_line(out.name, out.error));
+    // Waits for the oldest slot in flight and counts its bytes; false when its write failed.
+    auto finish_oldest = [&] {
+        const int slot_index = slots_done % pool.slots;
+        pool_wait(pool, slot_index);
+        ++slots_done;
+        const band_slot& slot = slots[static_cast<std::size_t>(slot_index)];
+        output_count_written(out, static_cast<long long>(slot.bands) * band_bytes, slot.error);
+        return slot.error == 0;
+    };
+    while (bands_read < bands) {
+        if (slots_filled - slots_done == pool.slots && !finish_oldest()) return fail(write_failure_line(out.name, out.error));
+        const int slot_index = slots_filled % pool.slots;
+        band_slot& slot = slots[static_cast<std::size_t>(slot_index)];
+        slot.bands = 0;
+        slot.offset = tga_header_size + static_cast<long long>(bands_read) * band_bytes;
+        int length = 0;
+        while (slot.bands < bands_per_slot && bands_read < bands) {
+            int blocks = 0;
+            length += read_band_records(source, painting.layout, block, slot.records + length, blocks);
+            // The bar only ever grows and nothing else is written during a band, so growing it once
+            // for the band's last block read writes the same text as growing it block by block.
+            if (blocks > 0) {
+                advance_bar(bar_cells(decoding_fraction_done(width, bands_read * x, blocks * x, x, height)), cell_count);
             }
+            if (source.error != 0) return fail(read_failure_line(name, source.error));
+            ++slot.bands;
+            ++bands_read;
         }
+        pool_submit(pool, slot_index);
+        ++slots_filled;
+    }
+    while (slots_done < slots_filled) {
+        if (!finish_oldest()) return fail(write_failure_line(out.name, out.error));
     }
     // The final step, past the last band, fills whatever rounding left of the bar.
-    advance_bar(bar_cells(decoding_fraction_done(width, row, width, x, height)), cell_count);
+    advance_bar(bar_cells(decoding_fraction_done(width, bands * x, width, x, height)), cell_count);
 
     std::fclose(input);
     input = nullptr;

@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# Times zub and unzub end to end on a generated 2048x2048 photo-like picture, side by side with
+# cjpeg -quality 75 and djpeg on the same pixels and cp of the same bytes, and reports megapixels
+# per second and peak resident memory.
+#
+#   bench/run_bench.sh [BUILD_DIR]        (default: build; needs hyperfine, cjpeg, djpeg, python3)
+#
+# BUILD_DIR must hold zub, unzub, make_sample and bench/zub_plain (the one-thread program with the
+# plain colour reduction, the baseline of the speed-ups). The output bytes are checked before
+# anything is timed: every zub variant must write the same stream, every unzub the same picture.
+set -euo pipefail
+
+build=$(cd "${1:-build}" && pwd)
+for tool in hyperfine cjpeg djpeg python3 /usr/bin/time; do
+  command -v "$tool" >/dev/null || { echo "run_bench.sh: $tool is missing (apt-get install hyperfine libjpeg-turbo-progs time)" >&2; exit 1; }
+done
+for program in zub unzub make_sample bench/zub_plain; do
+  [ -x "$build/$program" ] || { echo "run_bench.sh: $build/$program is missing; build first" >&2; exit 1; }
+done
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+side=2048
+megapixels=$(python3 -c "print($side * $side / 1e6)")
+cores=$(nproc)
+runs=${BENCH_RUNS:-10}
+
+"$build/make_sample" PIC.TGA "$side" "$side"
+# The same pixels as a PPM for cjpeg (top row first, red green blue).
+python3 - <<'EOF'
+data = open("PIC.TGA", "rb").read()
+width = data[12] | data[13] << 8
+height = data[14] | data[15] << 8
+rows = [data[18 + r * width * 3:18 + (r + 1) * width * 3] for r in range(height)]
+body = bytearray()
+for row in reversed(rows):
+    swapped = bytearray(row)
+    swapped[0::3], swapped[2::3] = row[2::3], row[0::3]
+    body += swapped
+open("PIC.PPM", "wb").write(b"P6 %d %d 255\n" % (width, height) + bytes(body))
+EOF
+cjpeg -quality 75 PIC.PPM >PIC.JPG
+
+echo "== checking output bytes"
+for setting in "4 4" "8 16" "8 2"; do
+  set -- $setting
+  ZUB_THREADS=1 "$build/bench/zub_plain" PIC.TGA "$1" "$2" >/dev/null && mv PIC.ZUB plain.zub
+  ZUB_THREADS=1 "$build/zub" PIC.TGA "$1" "$2" >/dev/null && mv PIC.ZUB one.zub
+  "$build/zub" PIC.TGA "$1" "$2" >/dev/null && mv PIC.ZUB all.zub
+  cmp plain.zub one.zub && cmp plain.zub all.zub
+  cp all.zub "S$1$2.ZUB"
+  ZUB_THREADS=1 "$build/unzub" "S$1$2.ZUB" >/dev/null && mv "S$1$2.TGA" one.tga
+  "$build/unzub" "S$1$2.ZUB" >/dev/null && mv "S$1$2.TGA" all.tga
+  cmp one.tga all.tga
+  echo "x=$1 y=$2: plain, one-thread and $cores-thread zub give the same $(stat -c %s all.zub)-byte stream; unzub gives the same picture"
+done
+cp PIC.TGA SRC.TGA  # cp copies the bytes of a picture of unzub's output size
+
+echo
+echo "== timing ($runs runs each, $cores cores, ${megapixels} megapixels)"
+json="$work/times.json"
+hyperfine -N --warmup 2 --runs "$runs" --export-json "$json" \
+  -n "zub x4 y4 (all cores)" "$build/zub PIC.TGA 4 4" \
+  -n "zub x4 y4 (ZUB_THREADS=1)" "env ZUB_THREADS=1 $build/zub PIC.TGA 4 4" \
+  -n "zub x8 y16 (all cores)" "$build/zub PIC.TGA 8 16" \
+  -n "zub x8 y16 (ZUB_THREADS=1)" "env ZUB_THREADS=1 $build/zub PIC.TGA 8 16" \
+  -n "zub x8 y2 (all cores)" "$build/zub PIC.TGA 8 2" \
+  -n "cjpeg -quality 75" "cjpeg -quality 75 -outfile OUT.JPG PIC.PPM" \
+  -n "djpeg" "djpeg -outfile OUT.PPM PIC.JPG" \
+  -n "unzub x4 y4 (over the last one)" "$build/unzub S44.ZUB" \
+  -n "cp (over the last one)" "cp SRC.TGA COPY.TGA" >/dev/null
+# A new file each run: the file system does not flush the old one on the rename or truncation.
+hyperfine -N --warmup 2 --runs "$runs" --export-json "$work/new.json" \
+  --prepare "rm -f S44.TGA" -n "unzub x4 y4 (new file)" "$build/unzub S44.ZUB" \
+  --prepare "rm -f COPY.TGA" -n "cp (new file)" "cp SRC.TGA COPY.TGA" >/dev/null
+# The plain program is slow: fewer runs.
+hyperfine -N --warmup 1 --runs 3 --export-json "$work/plain.json" \
+  -n "zub_plain x4 y4 (ZUB_THREADS=1)" "env ZUB_THREADS=1 $build/bench/zub_plain PIC.TGA 4 4" \
+  -n "zub_plain x8 y16 (ZUB_THREADS=1)" "env ZUB_THREADS=1 $build/bench/zub_plain PIC.TGA 8 16" >/dev/null
+
+echo
+echo "== peak resident memory (/usr/bin/time -v)"
+peak() { /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F': ' '/Maximum resident set size/ {print $2}'; }
+memory="$work/memory.txt"
+{
+  echo "zub x4 y4 (all cores)|$(peak "$build/zub" PIC.TGA 4 4)"
+  echo "zub x8 y16 (all cores)|$(peak "$build/zub" PIC.TGA 8 16)"
+  echo "zub x8 y16 (ZUB_THREADS=1)|$(peak env ZUB_THREADS=1 "$build/zub" PIC.TGA 8 16)"
+  echo "zub x2 y16 (ZUB_THREADS=64)|$(peak env ZUB_THREADS=64 "$build/zub" PIC.TGA 2 16)"
+  echo "unzub x4 y4 (all cores)|$(peak "$build/unzub" S44.ZUB)"
+  "$build/zub" PIC.TGA 2 16 >/dev/null && mv PIC.ZUB S216.ZUB
+  echo "unzub x2 y16 (ZUB_THREADS=64)|$(peak env ZUB_THREADS=64 "$build/unzub" S216.ZUB)"
+  echo "cjpeg -quality 75|$(peak cjpeg -quality 75 -outfile OUT.JPG PIC.PPM)"
+  echo "djpeg|$(peak djpeg -outfile OUT.PPM PIC.JPG)"
+} >"$memory"
+
+python3 - "$json" "$work/new.json" "$work/plain.json" "$memory" "$megapixels" <<'EOF'
+import json, sys
+times = {}
+for name in sys.argv[1:4]:
+    for result in json.load(open(name))["results"]:
+        times[result["command"]] = (result["mean"], result["stddev"])
+memory = dict(line.rstrip("\n").split("|", 1) for line in open(sys.argv[4]))
+megapixels = float(sys.argv[5])
+print("%-32s %10s %10s %12s" % ("command", "mean ms", "sd ms", "Mpixel/s"))
+for name, (mean, sd) in times.items():
+    print("%-32s %10.1f %10.1f %12.1f" % (name, mean * 1e3, (sd or 0) * 1e3, megapixels / mean))
+print()
+for name, kb in memory.items():
+    print("%-32s %8.1f MB peak RSS" % (name, int(kb) / 1024))
+def ratio(a, b):
+    return times[a][0] / times[b][0]
+print()
+print("zub x4 y4 all cores vs cjpeg -quality 75: %.2f times as fast" % ratio("cjpeg -quality 75", "zub x4 y4 (all cores)"))
+print("zub x8 y16 ZUB_THREADS=1 vs plain: %.1f times as fast" % ratio("zub_plain x8 y16 (ZUB_THREADS=1)", "zub x8 y16 (ZUB_THREADS=1)"))
+print("zub x8 y16 all cores vs plain: %.1f times as fast" % ratio("zub_plain x8 y16 (ZUB_THREADS=1)", "zub x8 y16 (all cores)"))
+print("unzub x4 y4 vs cp, new file: %.2f times cp's time" % ratio("unzub x4 y4 (new file)", "cp (new file)"))
+print("unzub x4 y4 vs cp, over the last one: %.2f times cp's time" % ratio("unzub x4 y4 (over the last one)", "cp (over the last one)"))
+EOF

@@ -1,0 +1,29 @@
+#pragma once
+// Coding one band of x rows into its block records, as the worker threads do it.
+#include <cstdint>
+
+#include "formats/limits.h"
+#include "formats/rgb_value.h"
+#include "formats/zub_stream.h"
+
+namespace zub {
+
+
+// A band as read, and its records once coded.
+struct band_slot {
+    band_buffer band;
+    std::uint8_t records[band_record_bytes_max];
+    int record_bytes;
+};
+
+// What every band of a run shares.
+struct band_coding {
+    int x;
+    int y;
+    int coded_width;
+};
+
+// Codes the slot's band block by block, left to right, into its records.
+void code_band(const band_coding& coding, band_slot& slot);
+
+}  // namespace zub

@@ -1,0 +1,147 @@
+// Band-at-a-time decoding (records copied whole by the reading thread, painted later by a worker)
+// must give exactly the picture of decoding block by block with read_block_record and paint_block,
+// for every layout, for streams long enough to cross the source's buffer refills, and for streams
+// that end anywhere, where missing bytes repeat the bytes read last.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+#include <vector>
+
+#include "decompressor/band_decoder.h"
+#include "decompressor/block_decoder.h"
+#include "formats/byte_source.h"
+#include "formats/pattern.h"
+
+namespace {
+
+using bytes = std::vector<std::uint8_t>;
+
+// Records of random indices, with random bytes in the unused bits of the last pattern byte (a
+// damaged stream need not keep them zero) and K chosen so that palettes of many sizes follow one
+// another: entries past a block's K must come from the right earlier block.
+bytes random_records(int x, int bits, int blocks, std::mt19937& random) {
+    const int n = x * x;
+    const int pattern_bytes = zub::pattern_byte_count(x, bits);
+    bytes stream;
+    for (int b = 0; b < blocks; ++b) {
+        const int largest = static_cast<int>(random() % (1u << bits));
+        std::uint8_t indices[64] = {};
+        for (int i = 0; i < n; ++i) indices[i] = static_cast<std::uint8_t>(random() % static_cast<unsigned>(largest + 1));
+        indices[random() % static_cast<unsigned>(n)] = static_cast<std::uint8_t>(largest);
+        std::uint8_t pattern[32] = {};
+        zub::calc_pattern(n, bits, indices, pattern);
+        const int used = (n * bits) % 8;
+        if (used != 0) pattern[pattern_bytes - 1] |= static_cast<std::uint8_t>(random() << used);
+        stream.insert(stream.end(), pattern, pattern + pattern_bytes);
+        for (int k = 0; k < 3 * (largest + 1); ++k) stream.push_back(static_cast<std::uint8_t>(random()));
+    }
+    return stream;
+}
+
+struct memory_file {
+    explicit memory_file(bytes data) : contents(std::move(data)) {
+        file = contents.empty() ? std::fopen("/dev/null", "rb") : fmemopen(contents.data(), contents.size(), "rb");
+    }
+    ~memory_file() { std::fclose(file); }
+    bytes contents;
+    std::FILE* file;
+};
+
+// The picture's rows, band after band, decoded block by block.
+bytes decode_by_blocks(const bytes& stream, int x, int bits, int width, int bands) {
+    memory_file input(stream);
+    zub::byte_source source{input.file};
+    zub::block_buffers block;
+    zub::band_buffer band{};
+    bytes rows;
+    for (int b = 0; b < bands; ++b) {
+        for (int column = 0; column < width; column += x) {
+            zub::read_block_record(source, x, bits, zub::pattern_byte_count(x, bits), block);
+            zub::paint_block(block, x, column, band);
+        }
+        for (int i = 0; i < x; ++i) {
+            const auto* row = reinterpret_cast<const std::uint8_t*>(band[static_cast<std::size_t>(i)].data());
+            rows.insert(rows.end(), row, row + width * 3);
+        }
+    }
+    return rows;
+}
+
+// The same through read_band_records and paint_band_records, several bands to a buffer.
+bytes decode_by_bands(const bytes& stream, int x, int bits, int width, int bands) {
+    memory_file input(stream);
+    zub::byte_source source{input.file};
+    zub::block_buffers state;
+    const zub::band_layout layout{x, bits, zub::pattern_byte_count(x, bits), width};
+    constexpr int bands_per_buffer = 3;
+    std::vector<std::uint8_t> records(bands_per_buffer * zub::band_record_bytes_max);
+    bytes rows;
+    for (int b = 0; b < bands; b += bands_per_buffer) {
+        const int count = std::min(bands_per_buffer, bands - b);
+        int length = 0;
+        for (int k = 0; k < count; ++k) {
+            int blocks = 0;
+            length += zub::read_band_records(source, layout, state, records.data() + length, blocks);
+            EXPECT_EQ(blocks, width / x);
+        }
+        bytes painted(static_cast<std::size_t>(count * x * width * 3));
+        const std::uint8_t* next = records.data();
+        for (int k = 0; k < count; ++k) next = zub::paint_band_records(layout, next, painted.data() + k * x * width * 3);
+        EXPECT_EQ(next, records.data() + length);
+        rows.insert(rows.end(), painted.begin(), painted.end());
+    }
+    return rows;
+}
+
+TEST(BandDecoder, EveryLayoutMatchesBlockByBlockDecoding) {
+    std::mt19937 random(5);
+    for (int x = 2; x <= 8; ++x) {
+        for (int bits = 1; bits <= 4; ++bits) {
+            SCOPED_TRACE(testing::Message() << "x=" << x << " bits=" << bits);
+            // 40 blocks a band and enough bands for well over one 64 KB buffer of the source.
+            const int width = 40 * x;
+            const int bands = 3000 / (x * bits) + 7;
+            const bytes stream = random_records(x, bits, bands * 40, random);
+            ASSERT_GT(stream.size(), zub::byte_source_buffer_size);
+            EXPECT_EQ(decode_by_bands(stream, x, bits, width, bands), decode_by_blocks(stream, x, bits, width, bands));
+        }
+    }
+}
+
+TEST(BandDecoder, StreamsThatEndAnywhereRepeatTheBytesReadLast) {
+    std::mt19937 random(11);
+    for (const auto& [x, bits] : {std::pair{2, 4}, std::pair{3, 3}, std::pair{4, 2}, std::pair{5, 1}, std::pair{8, 4}}) {
+        const int width = 6 * x;
+        const int bands = 8;
+        const bytes whole = random_records(x, bits, bands * 6, random);
+        // Every cut in the first records, then cuts spread over the rest, the empty stream included.
+        std::vector<std::size_t> cuts;
+        for (std::size_t cut = 0; cut < 200 && cut < whole.size(); ++cut) cuts.push_back(cut);
+        for (std::size_t cut = 200; cut < whole.size(); cut += 37) cuts.push_back(cut);
+        for (const std::size_t cut : cuts) {
+            SCOPED_TRACE(testing::Message() << "x=" << x << " bits=" << bits << " cut after " << cut << " bytes");
+            const bytes stream(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
+            ASSERT_EQ(decode_by_bands(stream, x, bits, width, bands), decode_by_blocks(stream, x, bits, width, bands));
+        }
+    }
+}
+
+TEST(BandDecoder, ALongStreamCutPastABufferRefill) {
+    // The slow path in the middle of a stream (a record split by a refill) and at its end.
+    std::mt19937 random(17);
+    const int x = 4;
+    const int bits = 4;
+    const int width = 64 * x;
+    const int bands = 80;
+    const bytes whole = random_records(x, bits, bands * 64, random);
+    ASSERT_GT(whole.size(), 2 * zub::byte_source_buffer_size);
+    for (const std::size_t cut : {zub::byte_source_buffer_size - 1, zub::byte_source_buffer_size + 5,
+                                  2 * zub::byte_source_buffer_size + 50, whole.size() - 1}) {
+        SCOPED_TRACE(cut);
+        const bytes stream(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
+        ASSERT_EQ(decode_by_bands(stream, x, bits, width, bands), decode_by_blocks(stream, x, bits, width, bands));
+    }
+}
+
+}  // namespace
