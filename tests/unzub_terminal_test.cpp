@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -17,7 +19,7 @@ namespace {
 using namespace zub_test;
 using bytes = std::vector<std::uint8_t>;
 
-const std::string medium_shade_utf8 = "\xE2\x96\x92";
+
 
 class UnzubTerminal : public testing::Test {
 protected:
@@ -53,20 +55,85 @@ TEST_F(UnzubTerminal, NormalRunGivesTheTerminalBack) {
 
 TEST_F(UnzubTerminal, RedirectedOutputHoldsExactlyTheStreamWrites) {
     write_file(folder.path / "PIC.ZUB", stream_of(random_picture(64, 64, 3, 2), 4, 2));
-    pty_setup setup = unzub_on_terminal("PIC.ZUB");
-    setup.stdout_file = (folder.path / "stdout.txt").string();
+    write_file(folder.path / "BAD.ZUB", {2, 0, 2, 0, 9, 2});
+    // 3 newlines before the panel, 18 panel rows, 5 after them; then the one that takes the cursor to
+    // the bar's row, as many before the first cell as zub writes.
+    const std::string title_newlines(26, '\n');
+    const struct {
+        const char* name;
+        std::string expected;
+    } cases[] = {
+        {"PIC.ZUB", title_newlines + "\n" + repeat(medium_shade_utf8, 80) + "\n"},  // the last newline scrolls the screen
+        {"BAD.ZUB", title_newlines + "\nUnable to read 'BAD.ZUB': its header is not that of a ZUB stream.\n\n\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        pty_setup setup = unzub_on_terminal(c.name);
+        setup.stdout_file = (folder.path / "stdout.txt").string();
+        pty_session session = start_on_pty(setup);
+        finish(session);
+        const bytes text = read_file(setup.stdout_file);
+        EXPECT_EQ(std::string(text.begin(), text.end()), c.expected);
+        EXPECT_NE(session.output.find("UNZUB 1.10"), std::string::npos);
+        EXPECT_NE(session.output.find("\x1b[2J"), std::string::npos);
+        EXPECT_TRUE(ends_with(session.output, restore_tail)) << printable(session.output);
+        EXPECT_TRUE(same_termios(session.before, session.after));
+    }
+}
+
+TEST_F(UnzubTerminal, TerminalsThatCannotDrawGetThePlainDisplay) {
+    write_file(folder.path / "PIC.ZUB", stream_of(random_picture(16, 8, 3, 2), 8, 2));
+    const struct {
+        const char* term;
+        unsigned short columns, rows;
+        const char* locale;
+    } cases[] = {
+        {"dumb", 80, 25, "C.UTF-8"}, {"unknown", 80, 25, "C"}, {nullptr, 80, 25, "C.UTF-8"},
+        {"xterm-256color", 79, 25, "C.UTF-8"}, {"xterm-256color", 80, 24, "C.UTF-8"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.term != nullptr ? c.term : "(TERM unset)") << " " << c.columns << "x" << c.rows << " " << c.locale);
+        pty_setup setup = unzub_on_terminal("PIC.ZUB");
+        setup.term = c.term;
+        setup.columns = c.columns;
+        setup.rows = c.rows;
+        setup.locale = c.locale;
+        pty_session session = start_on_pty(setup);
+        const int status = finish(session);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        const std::string cell = std::string(c.locale) == "C" ? "#" : medium_shade_utf8;
+        EXPECT_EQ(session.output, on_terminal("\nUNZUB 1.10   NOW DECOMPRESSING ! ! !\n\n" + scale_line + "\n" + repeat(cell, 80) + "\n"))
+            << printable(session.output);
+        EXPECT_TRUE(same_termios(session.before, session.after));
+    }
+}
+
+TEST_F(UnzubTerminal, KeysTypedWhileItWorksNeitherEchoNorStopIt) {
+    const bytes stream = stream_of(random_picture(256, 256, 64, 5), 2, 16);
+    const std::filesystem::path pipe_path = folder.path / "PIPE.ZUB";
+    ASSERT_EQ(mkfifo(pipe_path.c_str(), 0600), 0);
+    pty_setup setup = unzub_on_terminal("PIPE.ZUB");
+    setup.program = "/bin/sh";
+    setup.arguments = {"-c", "\"$0\" PIPE.ZUB; echo \"rc=$?\"; read -r key; echo \"got:$key\"", UNZUB_BINARY};
     pty_session session = start_on_pty(setup);
+    const int feed = open_fifo_for_writing(pipe_path);
+    ASSERT_GE(feed, 0);
+    const std::size_t half = stream.size() / 2;
+    ASSERT_EQ(write(feed, stream.data(), half), static_cast<ssize_t>(half));
+    ASSERT_TRUE(read_until(session, medium_shade_utf8)) << printable(session.output);
+    ASSERT_EQ(write(session.master, "k", 1), 1);
+    ASSERT_EQ(write(feed, stream.data() + half, stream.size() - half), static_cast<ssize_t>(stream.size() - half));
+    close(feed);
+    ASSERT_TRUE(read_until(session, "rc=")) << printable(session.output);
+    ASSERT_EQ(write(session.master, "\n", 1), 1);
     const int status = finish(session);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    const bytes text = read_file(setup.stdout_file);
-    // 3 newlines before the panel, 18 panel rows, 5 after them, the one that takes the cursor to the
-    // bar's row: as many before the first cell as zub writes. Then the 80 cells and the final newline.
-    std::string expected(27, '\n');
-    for (int i = 0; i < 80; ++i) expected += medium_shade_utf8;
-    expected += '\n';
-    EXPECT_EQ(std::string(text.begin(), text.end()), expected);
-    EXPECT_NE(session.output.find("UNZUB 1.10"), std::string::npos);
-    EXPECT_NE(session.output.find("\x1b[2J"), std::string::npos);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_NE(session.output.find("rc=0"), std::string::npos) << printable(session.output);
+    EXPECT_NE(session.output.find("got:k"), std::string::npos) << printable(session.output);
+    const std::string unzub_part = session.output.substr(0, session.output.find("rc="));
+    EXPECT_EQ(unzub_part.find('k'), std::string::npos) << "the key was echoed";
+    EXPECT_NE(unzub_part.find(repeat(medium_shade_utf8, 80)), std::string::npos) << "the bar is not full";
     EXPECT_TRUE(same_termios(session.before, session.after));
 }
 
@@ -82,12 +149,14 @@ TEST_F(UnzubTerminal, DamagedHeaderMessageStandsBelowThePanel) {
     ASSERT_NE(at, std::string::npos) << printable(session.output);
     EXPECT_NE(session.output.rfind("\x1b[20;1H\x1b[2K", at), std::string::npos) << printable(session.output);
     EXPECT_EQ(session.output.find("\x1b[19;1H"), std::string::npos) << "the panel's last row stays";
+    EXPECT_TRUE(ends_with(session.output, restore_tail)) << printable(session.output);
     EXPECT_TRUE(same_termios(session.before, session.after));
     EXPECT_EQ(files(), std::vector<std::string>{"PIC.ZUB"});
 }
 
 TEST_F(UnzubTerminal, SignalsLeaveNoPartialPictureAndTheEarlierOneIntact) {
-    const bytes stream = stream_of(random_picture(64, 64, 8, 3), 8, 4);
+    // Large enough that half of it is more than any input buffer holds, so some bands are decoded.
+    const bytes stream = stream_of(random_picture(256, 256, 64, 3), 2, 16);
     for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(strsignal(sig));
         const bytes earlier = {9, 9, 9};
@@ -98,6 +167,7 @@ TEST_F(UnzubTerminal, SignalsLeaveNoPartialPictureAndTheEarlierOneIntact) {
         ASSERT_TRUE(WIFSIGNALED(status)) << status;
         EXPECT_EQ(WTERMSIG(status), sig);
         EXPECT_TRUE(same_termios(session.before, session.after));
+        EXPECT_TRUE(ends_with(session.output, restore_tail)) << printable(session.output);
         EXPECT_EQ(read_file(folder.path / "PIPE.TGA"), earlier);
         EXPECT_EQ(files(), (std::vector<std::string>{"PIPE.TGA", "PIPE.ZUB"}));
     }

@@ -10,6 +10,7 @@
 #include <utmp.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string_view>
 
@@ -40,10 +41,16 @@ std::vector<std::string> session_environment(const pty_setup& setup) {
         for (const char* name : {"TERM=", "COLORTERM=", "LC_ALL=", "LC_CTYPE=", "LANG="}) {
             ours = ours || var.starts_with(name);
         }
+        for (const std::string& setting : setup.environment) {
+            ours = ours || var.starts_with(setting.substr(0, setting.find('=')) + "=");
+        }
         if (!ours) env.emplace_back(var);
     }
     if (setup.term != nullptr) env.push_back(std::string("TERM=") + setup.term);
     env.push_back(std::string("LC_ALL=") + setup.locale);
+    for (const std::string& setting : setup.environment) {
+        if (setting.find('=') != std::string::npos) env.push_back(setting);
+    }
     return env;
 }
 
@@ -173,13 +180,27 @@ int signal_mid_run(pty_session& session, const pty_setup& setup, const std::file
     std::filesystem::remove(fifo);
     if (mkfifo(fifo.c_str(), 0600) != 0) return -1;
     session = start_on_pty(setup);
-    const int feed = open(fifo.c_str(), O_WRONLY);
+    const int feed = open_fifo_for_writing(fifo);
     const bool fed = feed >= 0 && write(feed, data.data(), part) == static_cast<ssize_t>(part);
     const bool drawing = fed && read_until(session, "\xE2\x96\x92");  // the bar's medium shade in UTF-8
     if (drawing) kill(session.pid, sig);
     const int status = finish(session);
     if (feed >= 0) close(feed);
     return drawing ? status : -1;
+}
+
+int open_fifo_for_writing(const std::filesystem::path& fifo) {
+    for (int waited = 0; waited < give_up_ms; waited += 10) {
+        // Non-blocking, so a program that never opens it cannot hang the test.
+        const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) {
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+            return fd;
+        }
+        if (errno != ENXIO) return -1;
+        usleep(10000);
+    }
+    return -1;
 }
 
 bool same_termios(const termios& a, const termios& b) {
@@ -205,6 +226,18 @@ std::string printable(const std::string& bytes) {
             out += c;
         }
     }
+    return out;
+}
+
+std::string repeat(const std::string& text, int count) {
+    std::string out;
+    for (int i = 0; i < count; ++i) out += text;
+    return out;
+}
+
+std::string on_terminal(const std::string& text) {
+    std::string out;
+    for (const char c : text) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
     return out;
 }
 

@@ -25,6 +25,7 @@ struct pty_setup {
     std::string stdout_file;           // empty: standard output is the pty too
     bool start_noncanonical = false;   // the pty starts without ICANON and ECHO
     std::string typed_before;          // put on the terminal's input before the program starts
+    std::vector<std::string> environment;  // NAME=VALUE set, or NAME alone removed
 };
 
 struct pty_session {
@@ -56,8 +57,22 @@ int finish(pty_session& session);
 int signal_mid_run(pty_session& session, const pty_setup& setup, const std::filesystem::path& fifo,
                    const std::vector<std::uint8_t>& data, std::size_t part, int sig);
 
+// Opens the FIFO for writing once a reader has it open (up to give_up_ms); -1 if none came.
+int open_fifo_for_writing(const std::filesystem::path& fifo);
+
 bool same_termios(const termios& a, const termios& b);
 bool ends_with(const std::string& text, const std::string& tail);
 std::string printable(const std::string& bytes);  // ESC, CR and LF spelled out
+
+// What the programs write on a terminal, for the terminal tests.
+inline const std::string medium_shade_utf8 = "\xE2\x96\x92";  // a bar cell in UTF-8
+inline const std::string restore_tail = "\x1b[0m\x1b[?25h";   // cursor shown, colours reset
+inline const std::string scale_line = "0                  25                  50                  75                100";
+
+// count copies of text one after the other.
+std::string repeat(const std::string& text, int count);
+
+// Newlines as the terminal shows them (the pty turns each into CR LF).
+std::string on_terminal(const std::string& text);
 
 }  // namespace zub_test
