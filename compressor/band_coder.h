@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "formats/limits.h"
+#include "formats/read_status.h"
 #include "formats/rgb_value.h"
 #include "formats/zub_stream.h"
 
@@ -14,6 +15,9 @@ struct band_slot {
     band_buffer band;
     std::uint8_t records[band_record_bytes_max];
     int record_bytes;
+    int first_row;     // of the picture, counted from the bottom
+    read_status read;  // of the band's rows, when a worker reads them
+    int read_error;    // errno of a failed read
 };
 
 // What every band of a run shares.

@@ -52,6 +52,7 @@ struct job {
 // All working storage is fixed and lives for the whole run: the ring of bands being read, coded
 // and written.
 band_slot slots[pool_slots_max];
+char input_buffer[1 << 18];
 
 void draw_title() { draw_title_screen(zub_title); }
 
@@ -80,6 +81,8 @@ int check(int argc, char** argv, job& run) {
     run.name = upper_case_file_part(argv[1]);
     run.input = open_input(argv[1], run.name);
     if (run.input == nullptr) return refuse(run, {open_failure_line(run.name, "input")});
+    // Rows are read one at a time; a large buffer makes that a few dozen system calls a picture.
+    std::setvbuf(run.input, input_buffer, _IOFBF, sizeof input_buffer);
 
     run.x = parse_decimal(argv[2]);
     run.y = parse_decimal(argv[3]);
@@ -125,9 +128,25 @@ int check(int argc, char** argv, job& run) {
     return -1;
 }
 
-void code_slot(void* context, int slot) {
-    code_band(*static_cast<const band_coding*>(context), slots[static_cast<std::size_t>(slot)]);
+// What the workers share: how to code, and where to read rows when they read them themselves.
+struct band_work {
+    band_coding coding;
+    const tga_source* rows;  // nullptr: this thread reads the rows
+};
+
+void code_slot(void* context, int slot_index) {
+    const auto& work = *static_cast<const band_work*>(context);
+    band_slot& slot = slots[static_cast<std::size_t>(slot_index)];
+    if (work.rows != nullptr) {
+        for (int r = 0; r < work.coding.x; ++r) {
+            slot.read = read_tga_row_at(*work.rows, slot.first_row + r, slot.band[static_cast<std::size_t>(r)], slot.read_error);
+            if (slot.read != read_status::ok) return;
+        }
+    }
+    code_band(work.coding, slot);
 }
+
+enum class band_outcome { written, read_failed, write_failed };
 
 // Ends the workers on every way out of the run.
 struct pool_guard {
@@ -163,10 +182,12 @@ int run_zub(int argc, char** argv) {
     start_tga_source(source, run.input, run.header);
     // Bands are read and their records written on this thread, in stream order; the workers code
     // the bands in between. The key is tested before each band is read, so a key press stops the
-    // reading and the stream keeps the whole bands read before it.
-    const band_coding coding{run.x, run.y, run.coded_width};
+    // reading and the stream keeps the whole bands read before it. Uncompressed rows in a regular
+    // file are read by the workers themselves, each band's at its offset, so that the pixels go from
+    // the file straight to the core that codes them; the order of everything else stays the same.
+    const band_work work{{run.x, run.y, run.coded_width}, tga_rows_at_offsets(source) ? &source : nullptr};
     band_pool pool;
-    pool_start(pool, pool_thread_count(), code_slot, const_cast<band_coding*>(&coding));
+    pool_start(pool, pool_thread_count(), code_slot, const_cast<band_work*>(&work));
     const pool_guard ending{pool};
     const int bands = run.coded_height / run.x;
     // A picture from a pipe may keep the reader waiting: each band it brings is then coded and
@@ -177,9 +198,13 @@ int run_zub(int argc, char** argv) {
     int bands_written = 0;
     bool stopped_by_key = false;
     int cell_count = 0;
+    // The oldest band in flight: its records written, or why not. A band whose rows could not be
+    // read was never coded, and the bar does not grow for it.
     auto write_oldest = [&] {
         const int slot_index = bands_written % pool.slots;
         pool_wait(pool, slot_index);
+        const band_slot& slot = slots[static_cast<std::size_t>(slot_index)];
+        if (slot.read != read_status::ok) return band_outcome::read_failed;
         // The fraction done is the same for every block of a band: the bar grows at its first block
         // (a band narrower than a block has none).
         const int rows_coded = (bands_written + 1) * run.x;
@@ -187,39 +212,52 @@ int run_zub(int argc, char** argv) {
             advance_bar(bar_cells(coding_fraction_done(run.coded_width, rows_coded, run.coded_height)), cell_count);
         }
         ++bands_written;
-        const band_slot& slot = slots[static_cast<std::size_t>(slot_index)];
-        return output_write(out, slot.records, static_cast<std::size_t>(slot.record_bytes));
+        return output_write(out, slot.records, static_cast<std::size_t>(slot.record_bytes)) ? band_outcome::written
+                                                                                              : band_outcome::write_failed;
+    };
+    auto fail_with = [&](band_outcome outcome) {
+        if (outcome == band_outcome::write_failed) return fail_during_run(write_failure_line(out.name, out.error));
+        const band_slot& slot = slots[static_cast<std::size_t>(bands_written % pool.slots)];
+        return fail_during_run(slot.read == read_status::short_input ? short_input_line(run.name, "pixel data")
+                                                                     : read_failure_line(run.name, slot.read_error));
     };
     while (bands_written < bands) {
-        bool written = true;
-        while (written && bands_written < bands_read && pool_done(pool, bands_written % pool.slots)) written = write_oldest();
-        if (!written) return fail_during_run(write_failure_line(out.name, out.error));
+        band_outcome outcome = band_outcome::written;
+        while (outcome == band_outcome::written && bands_written < bands_read && pool_done(pool, bands_written % pool.slots)) {
+            outcome = write_oldest();
+        }
+        if (outcome != band_outcome::written) return fail_with(outcome);
         const int in_flight = bands_read - bands_written;
         if (!stopped_by_key && bands_read < bands && in_flight < pool.slots && !(input_may_wait && in_flight > 0)) {
             if (key_waiting()) {
                 stopped_by_key = true;
                 continue;
             }
-            band_slot& slot = slots[static_cast<std::size_t>(bands_read % pool.slots)];
-            for (int r = 0; r < run.x; ++r) {
+            const int slot_index = bands_read % pool.slots;
+            band_slot& slot = slots[static_cast<std::size_t>(slot_index)];
+            slot.first_row = bands_read * run.x;
+            slot.read = read_status::ok;
+            slot.read_error = 0;
+            for (int r = 0; work.rows == nullptr && r < run.x; ++r) {
                 const read_status status = read_tga_row(source, slot.band[static_cast<std::size_t>(r)]);
                 if (status != read_status::ok) {
                     // As with one thread, the bands read before come out first (the output is
                     // discarded all the same): the bar shows them, and a write that fails speaks first.
                     const int error = errno;
                     while (bands_written < bands_read) {
-                        if (!write_oldest()) return fail_during_run(write_failure_line(out.name, out.error));
+                        if (const band_outcome before = write_oldest(); before != band_outcome::written) return fail_with(before);
                     }
-                    return fail_during_run(status == read_status::short_input ? short_input_line(run.name, "pixel data")
-                                                                              : read_failure_line(run.name, error));
+                    slot.read = status;
+                    slot.read_error = error;
+                    return fail_with(band_outcome::read_failed);
                 }
             }
-            pool_submit(pool, bands_read % pool.slots);
+            pool_submit(pool, slot_index);
             ++bands_read;
             continue;
         }
         if (bands_written == bands_read) break;  // stopped, and nothing left in flight
-        if (!write_oldest()) return fail_during_run(write_failure_line(out.name, out.error));
+        if (const band_outcome oldest = write_oldest(); oldest != band_outcome::written) return fail_with(oldest);
     }
     if (stopped_by_key) {
         // The stream of the whole bands coded so far is kept; the key stays for the next reader.

@@ -25,28 +25,16 @@ int pattern_byte_count(int block_size, int bits) {
     return (block_size * block_size * bits + 7) / 8;
 }
 
-// Both loops keep the same state: the free bits of the current byte, the bit positions at which the
-// current and the next byte begin, and the current byte. Since bits < 8, an index moves on by at most
-// one byte.
 void calc_pattern(int n, int bits, std::uint8_t* indices, std::uint8_t* pattern) {
-    int free_bits = 8;
-    int next_start = 8;
-    int current_start = 0;
-    int current = 0;
     for (int i = 0; i < n; ++i) {
         const int p = i * bits;
-        if (p >= next_start) {
-            ++current;
-            current_start += 8;
-            next_start += 8;
-        }
-        if (bits > free_bits) {  // straddles: the high part goes into the next byte
-            pattern[current + 1] |= static_cast<std::uint8_t>(indices[i] >> free_bits);
-        }
-        indices[i] = static_cast<std::uint8_t>(indices[i] << (p - current_start));
-        free_bits -= bits;
-        if (free_bits <= 0) free_bits += 8;
-        pattern[current] |= indices[i];
+        const int shift = p & 7;
+        // At most 4 bits shifted by at most 7: the low byte goes into this byte, and the high bits
+        // of an index that does not fit into the next.
+        const unsigned value = static_cast<unsigned>(indices[i]) << shift;
+        pattern[p >> 3] |= static_cast<std::uint8_t>(value);
+        if (shift + bits > 8) pattern[(p >> 3) + 1] |= static_cast<std::uint8_t>(value >> 8);
+        indices[i] = static_cast<std::uint8_t>(value);
     }
 }
 

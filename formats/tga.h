@@ -97,4 +97,12 @@ void start_tga_source(tga_source& source, std::FILE* file, const tga_header& hea
 // top-down run-length file), so its short input may lie there.
 read_status read_tga_row(tga_source& source, band_row& row);
 
+// True when every row can be read on its own, at its offset, from any thread: uncompressed pixel
+// data in a regular file. The rows are then read with read_tga_row_at instead of read_tga_row.
+bool tga_rows_at_offsets(const tga_source& source);
+
+// Reads row number row of coding order (0 is the picture's bottom row) straight from the file at
+// its offset, leaving the stream and the source alone. error is set to the errno of a failed read.
+read_status read_tga_row_at(const tga_source& source, int row, band_row& out, int& error);
+
 }  // namespace zub

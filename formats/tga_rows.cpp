@@ -1,5 +1,8 @@
 // The row source: the picture's rows from the bottom up, whatever order the file stores them in.
 #include <algorithm>
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "formats/tga.h"
 
@@ -81,6 +84,33 @@ void start_tga_source(tga_source& source, std::FILE* file, const tga_header& hea
     source.top_down = tga_top_down(header);
     source.started = false;
     source.rows_handed = 0;
+}
+
+bool tga_rows_at_offsets(const tga_source& source) {
+    struct stat info;
+    return !source.run_length && source.width >= 1 && source.width <= image_side_max &&
+           fstat(fileno(source.file), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+read_status read_tga_row_at(const tga_source& source, int row, band_row& out, int& error) {
+    error = 0;
+    if (row < 0 || row >= source.height) return read_status::short_input;  // no such row
+    const int stored_row = source.top_down ? source.height - 1 - row : row;
+    const auto row_bytes = static_cast<std::size_t>(source.width) * bytes_per_pixel;
+    auto offset = static_cast<off_t>(source.data_offset + static_cast<long>(stored_row) * static_cast<long>(row_bytes));
+    auto* bytes = reinterpret_cast<std::uint8_t*>(out.data());
+    for (std::size_t got = 0; got < row_bytes;) {
+        const ssize_t read = pread(fileno(source.file), bytes + got, row_bytes - got, offset);
+        if (read < 0 && errno == EINTR) continue;
+        if (read < 0) {
+            error = errno;
+            return read_status::read_error;
+        }
+        if (read == 0) return read_status::short_input;
+        got += static_cast<std::size_t>(read);
+        offset += read;
+    }
+    return read_status::ok;
 }
 
 read_status read_tga_row(tga_source& source, band_row& row) {

@@ -166,12 +166,40 @@ rows_read read_from(std::FILE* file, const zub::tga_header& header, int count) {
     return result;
 }
 
+// The rows as the workers read them, each at its offset, here last row first.
+rows_read read_at_offsets(const zub::tga_source& source, int width, int count) {
+    std::vector<pixels> rows(static_cast<std::size_t>(count));
+    std::vector<read_status> status(static_cast<std::size_t>(count));
+    auto row = std::make_unique<zub::band_row>();
+    for (int r = count - 1; r >= 0; --r) {
+        int error = 0;
+        status[static_cast<std::size_t>(r)] = zub::read_tga_row_at(source, r, *row, error);
+        rows[static_cast<std::size_t>(r)].assign(row->begin(), row->begin() + width);
+    }
+    rows_read result;
+    for (int r = 0; r < count && result.status == read_status::ok; ++r) {
+        result.status = status[static_cast<std::size_t>(r)];
+        if (result.status == read_status::ok) result.rows.push_back(rows[static_cast<std::size_t>(r)]);
+    }
+    return result;
+}
+
 rows_read read_rows_from(const byte_vector& bytes, int count, bool regular) {
     const input_file input(bytes, regular);
     if (input.file == nullptr) return {{}, read_status::read_error};
     zub::tga_header header{};
     if (zub::read_tga_header(input.file, header) != read_status::ok) return {{}, read_status::short_input};
-    return read_from(input.file, header, count);
+    const rows_read in_order = read_from(input.file, header, count);
+    // Uncompressed rows in a regular file can also be read on their own, at their offsets; those
+    // must be the same rows, and a file cut short must fail at the same row.
+    auto source = std::make_unique<zub::tga_source>();
+    zub::start_tga_source(*source, input.file, header);
+    const bool at_offsets = zub::tga_rows_at_offsets(*source);
+    EXPECT_EQ(at_offsets, regular && !zub::tga_run_length(header));
+    if (at_offsets) {
+        EXPECT_TRUE(read_at_offsets(*source, header.width, count) == in_order) << "rows read at their offsets differ";
+    }
+    return in_order;
 }
 
 // Reads both ways, which must agree; the result is that of the regular file.
