@@ -2,6 +2,7 @@
 //
 // Exit status: 0 when the stream is complete, 3 when a key press stopped the run (the stream then
 // holds the bands coded before it), 1 on every failure.
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -187,9 +188,10 @@ int run_zub(int argc, char** argv) {
     // the file straight to the core that codes them; the order of everything else stays the same.
     const band_work work{{run.x, run.y, run.coded_width}, tga_rows_at_offsets(source) ? &source : nullptr};
     band_pool pool;
-    pool_start(pool, pool_thread_count(), code_slot, const_cast<band_work*>(&work));
-    const pool_guard ending{pool};
     const int bands = run.coded_height / run.x;
+    // No more workers than bands: starting a thread costs more than coding a small picture.
+    pool_start(pool, std::min(pool_thread_count(), std::max(bands, 1)), code_slot, const_cast<band_work*>(&work));
+    const pool_guard ending{pool};
     // A picture from a pipe may keep the reader waiting: each band it brings is then coded and
     // written before the next is read, so the stream and the bar keep up with what has arrived.
     struct stat input_info;

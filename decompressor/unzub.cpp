@@ -147,11 +147,14 @@ int run_unzub(int argc, char** argv) {
     const band_painting painting{{x, bits, pattern_bytes, width}, &out, &write_lock};
     // Painting and writing are a small share of the work, and a few workers keep up with this thread.
     constexpr int painters_max = 4;
-    pool_start(pool, std::min(pool_thread_count(), painters_max), paint_slot, const_cast<band_painting*>(&painting));
-    const pool_guard ending{pool};
     const int bands = height / x;
     const int band_bytes = width * bytes_per_pixel * x;
     const int bands_per_slot = band_bytes == 0 ? slot_bands_max : std::clamp(slot_pixel_bytes / band_bytes, 1, slot_bands_max);
+    // No more workers than groups of bands: starting a thread costs more than a small picture.
+    const int groups = (bands + bands_per_slot - 1) / bands_per_slot;
+    pool_start(pool, std::min({pool_thread_count(), painters_max, std::max(groups, 1)}), paint_slot,
+               const_cast<band_painting*>(&painting));
+    const pool_guard ending{pool};
     int bands_read = 0;
     int slots_filled = 0;
     int slots_done = 0;

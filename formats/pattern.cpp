@@ -25,16 +25,32 @@ int pattern_byte_count(int block_size, int bits) {
     return (block_size * block_size * bits + 7) / 8;
 }
 
-void calc_pattern(int n, int bits, std::uint8_t* indices, std::uint8_t* pattern) {
+namespace {
+
+template <int bits>
+void pack(int n, std::uint8_t* indices, std::uint8_t* pattern) {
     for (int i = 0; i < n; ++i) {
         const int p = i * bits;
         const int shift = p & 7;
         // At most 4 bits shifted by at most 7: the low byte goes into this byte, and the high bits
-        // of an index that does not fit into the next.
+        // of an index that does not fit into the next (only 3-bit indices can straddle).
         const unsigned value = static_cast<unsigned>(indices[i]) << shift;
         pattern[p >> 3] |= static_cast<std::uint8_t>(value);
-        if (shift + bits > 8) pattern[(p >> 3) + 1] |= static_cast<std::uint8_t>(value >> 8);
+        if (bits == 3 && shift + bits > 8) pattern[(p >> 3) + 1] |= static_cast<std::uint8_t>(value >> 8);
         indices[i] = static_cast<std::uint8_t>(value);
+    }
+}
+
+}  // namespace
+
+void calc_pattern(int n, int bits, std::uint8_t* indices, std::uint8_t* pattern) {
+    // One copy per width, so that the shifts are known at compile time.
+    switch (bits) {
+        case 1: pack<1>(n, indices, pattern); break;
+        case 2: pack<2>(n, indices, pattern); break;
+        case 3: pack<3>(n, indices, pattern); break;
+        case 4: pack<4>(n, indices, pattern); break;
+        default: break;
     }
 }
 
