@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
-#include "compressor/find_colors_plain.h"
+#include "compressor/find_colors_few.h"
 #include "formats/pattern.h"
 
 // The merge passes of the straightforward reduction (find_colors_plain) read a table that never
@@ -20,9 +24,11 @@
 //   by (distance, u, v), with u on the side of the lower pixel number, whose cluster keeps its label.
 // - Ordered by (distance, u, v), no two colour pairs are equal, so the spanning tree is unique and
 //   Kruskal accepts exactly its edges, in ascending order: the joins are the m - y smallest tree
-//   edges. A dense Prim's algorithm finds the tree in m * m steps, computing every distance once, eight
-//   colours at a time; only its m - 1 edges are sorted.
+//   edges. A dense Prim's algorithm finds the tree in m * m steps, computing every distance once;
+//   only its m - 1 edges are sorted. Blocks of up to 32 lanes (see lane_set) take the one in
+//   find_colors_few.cpp, built for them; more colours take the one below, eight colours at a time.
 // - The joins are then replayed on the colours' clusters, each keeping its label, weight and colour.
+//   With at most y colours there is no join and no tree.
 
 namespace zub {
 
@@ -234,104 +240,357 @@ constexpr bool divide_is_exact() {
 }
 static_assert(divide_is_exact());
 
+// The colours of a block in lanes, each colour at one lane: for blocks of up to 32 pixels the lanes
+// are the pixels and a colour sits at its first pixel (the other pixels' lanes are no vertex); for
+// larger blocks the lanes are the colour numbers. Either way the lower lane is the lower colour
+// number, which is all the keys and labels need.
+struct lane_set {
+    int pixels;
+    int lanes;
+    int m;                   // the vertices: lanes that hold a colour
+    std::uint64_t vertices;  // bit l for lane l
+    std::uint8_t lane_of_pixel[block_pixels_max];
+    std::int32_t weight[block_pixels_max];
+    int colour[block_pixels_max][3];
+    std::int16_t scaled[3][few_lanes_max];  // weight times component, when lanes <= few_lanes_max
+};
+
+using pixel_lanes = std::int32_t __attribute__((vector_size(16)));
+using short_lanes = std::int16_t __attribute__((vector_size(16)));
+using byte_lanes = std::uint8_t __attribute__((vector_size(16)));
+constexpr int byte_lane_count = 16;
+
+using signed_byte_lanes = std::int8_t __attribute__((vector_size(16)));
+
+// Bit l set for every lane l whose top bit is set.
+unsigned lane_signs(signed_byte_lanes v) {
+#if defined(__SSE2__)
+    return static_cast<unsigned>(_mm_movemask_epi8(std::bit_cast<__m128i>(v)));
+#else
+    unsigned bits = 0;
+    for (int l = 0; l < byte_lane_count; ++l) bits |= static_cast<unsigned>(v[l] < 0) << l;
+    return bits;
+#endif
+}
+
+// Two registers as one of lanes half as wide, for values that fit (comparison results included).
+short_lanes narrow(pixel_lanes low, pixel_lanes high) {
+#if defined(__SSE2__)
+    return std::bit_cast<short_lanes>(_mm_packs_epi32(std::bit_cast<__m128i>(low), std::bit_cast<__m128i>(high)));
+#else
+    return __builtin_shufflevector(std::bit_cast<short_lanes>(low), std::bit_cast<short_lanes>(high), 0, 2, 4, 6, 8, 10, 12, 14);
+#endif
+}
+
+signed_byte_lanes narrow(short_lanes low, short_lanes high) {
+#if defined(__SSE2__)
+    return std::bit_cast<signed_byte_lanes>(_mm_packs_epi16(std::bit_cast<__m128i>(low), std::bit_cast<__m128i>(high)));
+#else
+    return __builtin_shufflevector(std::bit_cast<signed_byte_lanes>(low), std::bit_cast<signed_byte_lanes>(high), 0, 2, 4, 6, 8,
+                                   10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+#endif
+}
+
+// Every pixel is compared with all of them at once: the lowest pixel of its colour is the colour's
+// first pixel, and the number of pixels of its colour is its weight.
+template <int x>
+void gather_pixel_lanes(const block_pixels& block, lane_set& set) {
+    constexpr int n = x * x;
+    constexpr int groups = (n + 7) / 8;             // eight 16-bit lanes
+    constexpr int byte_groups = (groups + 1) / 2;   // sixteen 8-bit lanes
+    static_assert(groups * 8 <= few_lanes_max);
+    // Past the last pixel: a value no colour has. A pixel is read as four bytes, the fourth (the
+    // next pixel's, within the row) dropped.
+    static_assert(x < block_size_max, "the fourth byte of a pixel lies in its row");
+    std::int32_t value[groups * 8];
+    for (int p = 0; p < groups * 8; ++p) {
+        std::uint32_t bytes = 0xFFFFFFFFu;
+        if (p < n) {
+            std::memcpy(&bytes, &block[static_cast<std::size_t>(p / x)][static_cast<std::size_t>(p % x)], sizeof bytes);
+            bytes &= 0xFFFFFFu;
+        }
+        value[p] = static_cast<std::int32_t>(bytes);
+    }
+    pixel_lanes lanes[2 * groups];
+    for (int r = 0; r < 2 * groups; ++r) lanes[r] = pixel_lanes{value[4 * r], value[4 * r + 1], value[4 * r + 2], value[4 * r + 3]};
+
+    short_lanes weight[groups] = {};
+    std::uint32_t vertices = 0;
+    int m = 0;
+    for (int p = 0; p < n; ++p) {
+        const pixel_lanes same_value = pixel_lanes{value[p], value[p], value[p], value[p]};
+        short_lanes equal[2 * byte_groups] = {};
+        for (int g = 0; g < groups; ++g) {
+            equal[g] = narrow(lanes[2 * g] == same_value, lanes[2 * g + 1] == same_value);
+            weight[g] -= equal[g];
+        }
+        std::uint32_t same = 0;
+        for (int b = 0; b < byte_groups; ++b) same |= lane_signs(narrow(equal[2 * b], equal[2 * b + 1])) << (byte_lane_count * b);
+        const int first = std::countr_zero(same);
+        set.lane_of_pixel[p] = static_cast<std::uint8_t>(first);
+        const std::uint32_t fresh = first == p ? 1 : 0;
+        vertices |= fresh << p;
+        m += static_cast<int>(fresh);
+    }
+    set.pixels = n;
+    set.lanes = n;
+    set.m = m;
+    set.vertices = vertices;
+    for (int g = 0; g < groups; ++g) {
+        const short_lanes zero{};
+        const pixel_lanes low = std::bit_cast<pixel_lanes>(__builtin_shufflevector(weight[g], zero, 0, 8, 1, 9, 2, 10, 3, 11));
+        const pixel_lanes high = std::bit_cast<pixel_lanes>(__builtin_shufflevector(weight[g], zero, 4, 12, 5, 13, 6, 14, 7, 15));
+        std::memcpy(&set.weight[8 * g], &low, sizeof low);
+        std::memcpy(&set.weight[8 * g + 4], &high, sizeof high);
+        for (int k = 0; k < 3; ++k) {
+            const pixel_lanes mask = pixel_lanes{} + 0xFF;
+            const short_lanes s = narrow((lanes[2 * g] >> (8 * k)) & mask, (lanes[2 * g + 1] >> (8 * k)) & mask) * weight[g];
+            std::memcpy(&set.scaled[k][8 * g], &s, sizeof s);
+        }
+    }
+    for (int l = 0; l < n; ++l) {
+        for (int k = 0; k < 3; ++k) set.colour[l][k] = (value[l] >> (8 * k)) & 0xFF;
+    }
+}
+
+// The edges in key order, as colour pairs. The keys are all different, so each key's rank (the
+// number of smaller keys) is its place; counting them is branch-free and vectorises, unlike a
+// comparison sort.
+void order_edges(std::int32_t* edges, int m, std::uint8_t (*pairs)[2]) {
+    // Padded to a multiple of 8 with keys above every edge, which count for no rank.
+    const int padded = (m - 1 + 7) & ~7;
+    for (int e = m - 1; e < padded; ++e) edges[e] = INT32_MAX;
+    for (int e = 0; e < m - 1; ++e) {
+        int rank = 0;
+        for (int other = 0; other < padded; ++other) rank += edges[other] < edges[e] ? 1 : 0;
+        pairs[rank][0] = static_cast<std::uint8_t>((edges[e] >> pair_colour_bits) & pair_colour_mask);
+        pairs[rank][1] = static_cast<std::uint8_t>(edges[e] & pair_colour_mask);
+    }
+}
+
+// Beyond 32 colours the tree is built here at once: y is at most 16, so it is always needed.
+void gather_colour_lanes(int x, const block_pixels& block, lane_set& set, std::uint8_t (*pairs)[2]) {
+    colour_set colours;
+    gather_colours(x, block, colours);
+    const int m = colours.count;
+    set.pixels = x * x;
+    set.lanes = m;
+    set.m = m;
+    set.vertices = m == block_pixels_max ? ~std::uint64_t{0} : (std::uint64_t{1} << m) - 1;
+    std::memcpy(set.lane_of_pixel, colours.of_pixel, static_cast<std::size_t>(x * x));
+    for (int u = 0; u < m; ++u) {
+        set.weight[u] = colours.weight[u];
+        for (int k = 0; k < 3; ++k) set.colour[u][k] = colours.colour[u].component[k];
+    }
+    if (m <= few_lanes_max) {
+        // Up to the next whole register; the lanes past m are not used but are read.
+        for (int u = 0; u < ((m + 7) & ~7); ++u) {
+            for (int k = 0; k < 3; ++k) set.scaled[k][u] = static_cast<std::int16_t>(u < m ? set.weight[u] * set.colour[u][k] : 0);
+        }
+    } else {
+        std::int32_t edges[block_pixels_max];
+        spanning_tree(colours, edges);
+        order_edges(edges, m, pairs);
+    }
+}
+
+// The indices packed as calc_pattern packs them: index p at bits p * bits .. p * bits + bits - 1 of
+// the pattern read as one little-endian number.
+template <typename index_of_pixel>
+void pack_indices(int n, int bits, index_of_pixel index_of, index_pattern& pattern) {
+    static_assert(std::endian::native == std::endian::little, "the pattern is stored as little-endian words");
+    pattern.fill(0);
+    std::uint64_t word = 0;
+    int filled = 0;
+    std::size_t out = 0;
+    for (int p = 0; p < n; ++p) {
+        word |= std::uint64_t{index_of(p)} << filled;
+        filled += bits;
+        if (filled >= 32) {
+            const auto low = static_cast<std::uint32_t>(word);
+            std::memcpy(pattern.data() + out, &low, sizeof low);
+            out += sizeof low;
+            word >>= 32;
+            filled -= 32;
+        }
+    }
+    for (; filled > 0; filled -= 8, word >>= 8) pattern[out++] = static_cast<std::uint8_t>(word);
+}
+
+struct lane_numbers {
+    std::uint8_t of[block_pixels_max];
+    constexpr lane_numbers() : of{} {
+        for (int l = 0; l < block_pixels_max; ++l) of[l] = static_cast<std::uint8_t>(l);
+    }
+};
+constexpr lane_numbers lane_number;
+
+// The clusters of the lanes, as the root of every lane's cluster. A join keeps the root of the
+// pair's lower lane, which is also the cluster's label, so a root is a label, and the root's lane
+// holds the cluster's weight and colour. Two ways to keep them:
+
+// Up to 16 pixel lanes: the roots as the nibbles of one number, so that a join neither stores nor
+// loads them. A pixel that is no vertex starts in the cluster of its colour's first pixel and moves
+// with it; it never becomes a root, its lane number being larger than its colour's.
+class nibble_roots {
+  public:
+    explicit nibble_roots(const lane_set& set) {
+        for (int l = 0; l < set.lanes; ++l) nibbles_ |= std::uint64_t{set.lane_of_pixel[l]} << (4 * l);
+    }
+    int of(int lane) const { return static_cast<int>(nibbles_ >> (4 * lane) & 0xF); }
+    // Every lane rooted at from, to.
+    void move(int from, int to) {
+        const std::uint64_t differs = nonzero_nibbles(nibbles_ ^ ones * static_cast<std::uint64_t>(from));
+        nibbles_ ^= ((differs ^ ones) * 0xF) & (ones * static_cast<std::uint64_t>(from ^ to));
+    }
+    // Calls f for every root lane, in lane order.
+    template <typename function>
+    void for_each_root(const lane_set&, function f) const {
+        for (std::uint64_t left = nonzero_nibbles(nibbles_ ^ own) ^ ones; left != 0; left &= left - 1) f(std::countr_zero(left) / 4);
+    }
+    // The pattern of the indices index_of(root) of every pixel's root: the indices as nibbles first,
+    // pixel after pixel as the roots are, then the nibbles narrowed to the bits of an index.
+    template <typename function>
+    void pack(const lane_set& set, int y, function index_of, index_pattern& pattern) const {
+        std::uint64_t indices = 0;
+        for_each_root(set, [&](int l) {
+            const std::uint64_t rooted_here = ((nonzero_nibbles(nibbles_ ^ ones * static_cast<std::uint64_t>(l)) ^ ones) * 0xF);
+            indices |= rooted_here & ones * static_cast<std::uint64_t>(index_of(l));
+        });
+        indices &= set.pixels == 16 ? ~std::uint64_t{0} : (std::uint64_t{1} << (4 * set.pixels)) - 1;
+        std::uint64_t word = 0;
+        switch (bits_per_index(y)) {
+            case 1:
+                word = indices & ones;
+                word = (word | word >> 3) & 0x0303030303030303u;
+                word = (word | word >> 6) & 0x000F000F000F000Fu;
+                word = (word | word >> 12) & 0x000000FF000000FFu;
+                word = (word | word >> 24) & 0xFFFFu;
+                break;
+            case 2:
+                word = indices & 0x3333333333333333u;
+                word = (word | word >> 2) & 0x0F0F0F0F0F0F0F0Fu;
+                word = (word | word >> 4) & 0x00FF00FF00FF00FFu;
+                word = (word | word >> 8) & 0x0000FFFF0000FFFFu;
+                word = (word | word >> 16) & 0xFFFFFFFFu;
+                break;
+            case 3:
+                for (int p = 0; p < 16; ++p) word |= (indices >> (4 * p) & 7) << (3 * p);
+                break;
+            default: word = indices; break;
+        }
+        static_assert(std::endian::native == std::endian::little, "the pattern is stored as a little-endian word");
+        pattern.fill(0);
+        std::memcpy(pattern.data(), &word, sizeof word);
+    }
+
+  private:
+    static constexpr std::uint64_t ones = 0x1111111111111111u;
+    static constexpr std::uint64_t own = 0xFEDCBA9876543210u;
+    // Bit 0 of each nibble: whether the nibble is not zero.
+    static std::uint64_t nonzero_nibbles(std::uint64_t v) { return (v | v >> 1 | v >> 2 | v >> 3) & ones; }
+    std::uint64_t nibbles_ = 0;
+};
+
+// Any number of lanes: a byte each, every join comparing them all at once. Lanes that are no vertex
+// keep their own number, which is no vertex's, and stay out of every cluster.
+class byte_roots {
+  public:
+    byte_roots() { std::memcpy(root_, lane_number.of, sizeof root_); }
+    int of(int lane) const { return root_[lane]; }
+    void move(int from, int to) {
+        const byte_lanes old_root = byte_lanes{} + static_cast<std::uint8_t>(from);
+        const byte_lanes new_root = byte_lanes{} + static_cast<std::uint8_t>(to);
+        for (int g = 0; g < block_pixels_max / byte_lane_count; ++g) {
+            byte_lanes lanes;
+            std::memcpy(&lanes, root_ + g * byte_lane_count, sizeof lanes);
+            lanes = lanes == old_root ? new_root : lanes;
+            std::memcpy(root_ + g * byte_lane_count, &lanes, sizeof lanes);
+        }
+    }
+    template <typename function>
+    void for_each_root(const lane_set& set, function f) const {
+        std::uint64_t roots = 0;
+        for (int g = 0; g < block_pixels_max / byte_lane_count; ++g) {
+            byte_lanes lanes;
+            byte_lanes own;
+            std::memcpy(&lanes, root_ + g * byte_lane_count, sizeof lanes);
+            std::memcpy(&own, lane_number.of + g * byte_lane_count, sizeof own);
+            roots |= std::uint64_t{lane_signs(std::bit_cast<signed_byte_lanes>(lanes == own))} << (g * byte_lane_count);
+        }
+        for (std::uint64_t left = roots & set.vertices; left != 0; left &= left - 1) f(std::countr_zero(left));
+    }
+    template <typename function>
+    void pack(const lane_set& set, int y, function index_of, index_pattern& pattern) const {
+        pack_indices(set.pixels, bits_per_index(y), [&](int p) { return index_of(root_[set.lane_of_pixel[p]]); }, pattern);
+    }
+
+  private:
+    alignas(16) std::uint8_t root_[block_pixels_max];
+};
+
+// The joins replayed on the clusters, then the palette, the indices and the pattern.
+template <typename roots_type>
+void join_and_finish(lane_set& set, int y, const std::uint8_t (*pairs)[2], roots_type roots, block_palette& palette,
+                     index_pattern& pattern, int& count) {
+    const int joins = set.m > y ? set.m - y : 0;
+    for (int e = 0; e < joins; ++e) {
+        const int a = roots.of(pairs[e][0]);
+        const int b = roots.of(pairs[e][1]);
+        // The rounded-down weighted mean, and a's label.
+        const int joined = set.weight[a] + set.weight[b];
+        for (int k = 0; k < 3; ++k) set.colour[a][k] = divide(set.colour[a][k] * set.weight[a] + set.colour[b][k] * set.weight[b], joined);
+        set.weight[a] = joined;
+        roots.move(b, a);
+    }
+
+    // Palette in the order of the clusters' labels, which is the order of their root pixels.
+    int entries = 0;
+    std::uint8_t entry[block_pixels_max];  // palette entry of a root lane
+    std::uint32_t entry_colour[colours_max];
+    roots.for_each_root(set, [&](int l) {
+        entry[l] = static_cast<std::uint8_t>(entries);
+        rgb_value& out = palette[static_cast<std::size_t>(entries)];
+        for (int k = 0; k < 3; ++k) out.component[k] = static_cast<std::uint8_t>(set.colour[l][k]);
+        entry_colour[entries++] = static_cast<std::uint32_t>(set.colour[l][0] | set.colour[l][1] << 8 | set.colour[l][2] << 16);
+    });
+    count = entries;
+
+    // A cluster shows the last palette entry equal to its colour, so the largest index is K - 1 even
+    // when two clusters end with one colour. Without a join, the colours all differ.
+    std::uint8_t shown[colours_max];
+    for (int e = 0; e < entries; ++e) {
+        int last = e;
+        if (joins > 0) {
+            for (int later = e + 1; later < entries; ++later) last = entry_colour[later] == entry_colour[e] ? later : last;
+        }
+        shown[e] = static_cast<std::uint8_t>(last);
+    }
+    roots.pack(set, y, [&](int l) { return shown[entry[l]]; }, pattern);
+}
+
 }  // namespace
 
 void find_colors(int x, int y, const block_pixels& block, block_palette& palette, index_pattern& pattern,
                  int& count) {
-    // Four pixels have six pairs: scanning them a pass or two is quicker than building the tree.
-    if (x == 2 && y == 2) {
-        find_colors_plain(x, y, block, palette, pattern, count);
-        return;
+    lane_set set;
+    std::uint8_t pairs[block_pixels_max][2];
+    switch (x) {
+        case 2: gather_pixel_lanes<2>(block, set); break;
+        case 3: gather_pixel_lanes<3>(block, set); break;
+        case 4: gather_pixel_lanes<4>(block, set); break;
+        case 5: gather_pixel_lanes<5>(block, set); break;
+        default: gather_colour_lanes(x, block, set, pairs); break;
     }
-    const int n = x * x;
-    colour_set colours;
-    gather_colours(x, block, colours);
-    const int m = colours.count;
+    const int m = set.m;
 
-    // Clusters of colours, each with its members in a list headed by its root, a colour that holds
-    // the cluster's label (a colour number), weight and colour.
-    std::uint8_t root[block_pixels_max];
-    std::uint8_t next_member[block_pixels_max];
-    std::uint8_t last_member[block_pixels_max];
-    int members[block_pixels_max];
-    std::uint8_t label[block_pixels_max];
-    int weight[block_pixels_max];
-    int colour[block_pixels_max][3];
-    for (int u = 0; u < m; ++u) {
-        root[u] = static_cast<std::uint8_t>(u);
-        last_member[u] = static_cast<std::uint8_t>(u);
-        members[u] = 1;
-        label[u] = static_cast<std::uint8_t>(u);
-        weight[u] = colours.weight[u];
-        for (int k = 0; k < 3; ++k) colour[u][k] = colours.colour[u].component[k];
+    // At most y colours need no join: the palette is the colours as they come.
+    if (m > y && set.lanes <= few_lanes_max) few_lane_tree(set.lanes, static_cast<std::uint32_t>(set.vertices), m, set.scaled, pairs);
+    if (x <= 4) {
+        join_and_finish(set, y, pairs, nibble_roots(set), palette, pattern, count);
+    } else {
+        join_and_finish(set, y, pairs, byte_roots(), palette, pattern, count);
     }
-
-    if (m > y) {
-        // Padded to a multiple of 8 with keys above every edge, which count for no rank.
-        std::int32_t edges[block_pixels_max];
-        spanning_tree(colours, edges);
-        const int padded = (m - 1 + 7) & ~7;
-        for (int e = m - 1; e < padded; ++e) edges[e] = INT32_MAX;
-        // In key order. The keys are all different, so each key's rank (the number of smaller keys)
-        // is its place; counting them is branch-free and vectorises, unlike a comparison sort.
-        std::int32_t sorted[block_pixels_max];
-        for (int e = 0; e < m - 1; ++e) {
-            int rank = 0;
-            for (int other = 0; other < padded; ++other) rank += edges[other] < edges[e] ? 1 : 0;
-            sorted[rank] = edges[e];
-        }
-        for (int e = 0; e < m - y; ++e) {
-            const int a = root[(sorted[e] >> pair_colour_bits) & pair_colour_mask];
-            const int b = root[sorted[e] & pair_colour_mask];
-            // The rounded-down weighted mean, and a's label.
-            const int joined = weight[a] + weight[b];
-            int merged[3];
-            for (int k = 0; k < 3; ++k) merged[k] = divide(colour[a][k] * weight[a] + colour[b][k] * weight[b], joined);
-            const std::uint8_t joined_label = label[a];
-            // The smaller list moves into the larger.
-            const int keep = members[a] >= members[b] ? a : b;
-            const int gone = keep == a ? b : a;
-            int member = gone;
-            for (int i = 0; i < members[gone]; ++i, member = next_member[member]) root[member] = static_cast<std::uint8_t>(keep);
-            next_member[last_member[keep]] = static_cast<std::uint8_t>(gone);
-            last_member[keep] = last_member[gone];
-            members[keep] += members[gone];
-            label[keep] = joined_label;
-            weight[keep] = joined;
-            for (int k = 0; k < 3; ++k) colour[keep][k] = merged[k];
-        }
-    }
-
-    // Palette in the order of the clusters' labels: a label is a colour number, and colour numbers
-    // follow the first pixels, so this is the order of the root pixels.
-    int entries = 0;
-    std::uint8_t entry[block_pixels_max];  // palette entry of a root
-    std::uint32_t entry_colour[colours_max];
-    for (int u = 0; u < m; ++u) {
-        const int r = root[u];
-        if (label[r] != u) continue;
-        entry[r] = static_cast<std::uint8_t>(entries);
-        rgb_value& out = palette[static_cast<std::size_t>(entries)];
-        for (int k = 0; k < 3; ++k) out.component[k] = static_cast<std::uint8_t>(colour[r][k]);
-        entry_colour[entries++] = static_cast<std::uint32_t>(colour[r][0] | colour[r][1] << 8 | colour[r][2] << 16);
-    }
-    count = entries;
-
-    // A cluster shows the last palette entry equal to its colour, so the largest index is K - 1 even
-    // when two clusters end with one colour.
-    std::uint8_t shown[colours_max];
-    for (int e = 0; e < entries; ++e) {
-        int last = e;
-        for (int later = e + 1; later < entries; ++later) last = entry_colour[later] == entry_colour[e] ? later : last;
-        shown[e] = static_cast<std::uint8_t>(last);
-    }
-    std::uint8_t index_of_colour[block_pixels_max];
-    for (int u = 0; u < m; ++u) index_of_colour[u] = shown[entry[root[u]]];
-
-    index_array indices;
-    for (int p = 0; p < n; ++p) indices[static_cast<std::size_t>(p)] = index_of_colour[colours.of_pixel[p]];
-    pattern.fill(0);
-    calc_pattern(n, bits_per_index(y), indices.data(), pattern.data());
 }
 
 }  // namespace zub

@@ -142,6 +142,32 @@ pixel_list heavy_colour(std::mt19937& random, int x) {
     return pixels;
 }
 
+// An exact number of distinct colours, chosen among the counts where the reduction changes its way:
+// up to y colours need no join (y and y + 1 for every y), and larger blocks keep up to 32 colours in
+// lanes and more in a table of their own. Colours on a few levels, so that ties are common too.
+pixel_list counted_colours(std::mt19937& random, int x) {
+    const int n = x * x;
+    static constexpr int counts[] = {1, 2, 3, 4, 5, 8, 9, 16, 17, 31, 32, 33, 34, 64};
+    std::vector<int> possible;
+    for (int count : counts) {
+        if (count <= n) possible.push_back(count);
+    }
+    const int m = possible[static_cast<std::size_t>(uniform(random, 0, static_cast<int>(possible.size()) - 1))];
+    const int step = uniform(random, 0, 1) == 0 ? 51 : 1;  // few levels (ties) or close colours
+    std::set<std::array<int, 3>> seen;
+    pixel_list colours;
+    while (static_cast<int>(colours.size()) < m) {
+        const std::array<int, 3> colour{uniform(random, 0, 255 / step) * step, uniform(random, 0, 255 / step) * step,
+                                        uniform(random, 0, 255 / step) * step};
+        if (seen.insert(colour).second) colours.push_back(c(colour[0], colour[1], colour[2]));
+    }
+    // Every colour on at least one pixel, at a random place.
+    pixel_list pixels;
+    for (int p = 0; p < n; ++p) pixels.push_back(colours[static_cast<std::size_t>(p < m ? p : uniform(random, 0, m - 1))]);
+    std::shuffle(pixels.begin(), pixels.end(), random);
+    return pixels;
+}
+
 struct block_kind {
     const char* name;
     generator make;
@@ -219,7 +245,8 @@ INSTANTIATE_TEST_SUITE_P(Blocks, FindColorsDifferential,
                          testing::Values(block_kind{"few_levels", few_levels, 400}, block_kind{"repeated_colours", repeated_colours, 400},
                                          block_kind{"one_colour", one_colour, 5}, block_kind{"all_distinct", all_distinct, 100},
                                          block_kind{"photo_like", photo_like, 300}, block_kind{"equal_steps", equal_steps, 400},
-                                         block_kind{"symmetric_pairs", symmetric_pairs, 400}, block_kind{"heavy_colour", heavy_colour, 150}),
+                                         block_kind{"symmetric_pairs", symmetric_pairs, 400}, block_kind{"heavy_colour", heavy_colour, 150},
+                                         block_kind{"counted_colours", counted_colours, 400}),
                          [](const testing::TestParamInfo<block_kind>& info) { return std::string(info.param.name); });
 
 }  // namespace
