@@ -1,5 +1,7 @@
 #include "compressor/band_coder.h"
 
+#include <cstring>
+
 #include "compressor/find_colors.h"
 #include "compressor/find_colors_plain.h"
 #include "formats/pattern.h"
@@ -29,7 +31,12 @@ void code_band(const band_coding& coding, band_slot& slot) {
         }
         int colours = 0;
         reduce_colours(x, coding.y, block, palette, pattern, colours);
-        length += encode_block_record(pattern, pattern_bytes, palette, colours, slot.records + length);
+        // The record as encode_block_record writes it, with copies of fixed size: the records have
+        // room for the longest record after every record, and the next one overwrites the excess.
+        std::uint8_t* record = slot.records + length;
+        std::memcpy(record, pattern.data(), pattern_bytes_max);
+        std::memcpy(record + pattern_bytes, palette.data(), colours_max * bytes_per_pixel);
+        length += pattern_bytes + colours * bytes_per_pixel;
     }
     slot.record_bytes = length;
 }

@@ -12,7 +12,9 @@ namespace {
 void worker_loop(band_pool& pool) {
     std::unique_lock<std::mutex> held(pool.lock);
     for (;;) {
+        ++pool.idle;
         pool.work_ready.wait(held, [&] { return pool.queue_length > 0 || pool.stopping; });
+        --pool.idle;
         if (pool.queue_length == 0) return;  // stopping, and nothing left
         const int slot = pool.queue[pool.queue_first];
         pool.queue_first = (pool.queue_first + 1) % pool_slots_max;
@@ -47,16 +49,24 @@ void pool_start(band_pool& pool, int threads, slot_work work, void* context) {
     pool.work = work;
     pool.context = context;
     pool.stopping = false;
-    if (pool.threads == 1) return;
-    // The main thread reads and writes while the workers code, so there is one worker per thread
-    // asked for. Signals are left to the main thread: the workers start with all of them blocked.
+    pool.started = 0;
+    pool.idle = 0;
+}
+
+namespace {
+
+// Starts one more worker. Signals are left to the main thread: the workers start with all of them
+// blocked.
+void start_worker(band_pool& pool) {
     sigset_t all;
     sigset_t before;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &before);
-    for (int i = 0; i < pool.threads; ++i) pool.workers[i] = std::thread(worker_loop, std::ref(pool));
+    pool.workers[pool.started++] = std::thread(worker_loop, std::ref(pool));
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
+
+}  // namespace
 
 void pool_submit(band_pool& pool, int slot) {
     if (pool.threads == 1) {
@@ -64,12 +74,17 @@ void pool_submit(band_pool& pool, int slot) {
         pool.done[slot] = true;
         return;
     }
+    bool another = false;
     {
         const std::lock_guard<std::mutex> held(pool.lock);
         pool.done[slot] = false;
         pool.queue[(pool.queue_first + pool.queue_length) % pool_slots_max] = slot;
         ++pool.queue_length;
+        // Workers start as the work comes, so coding begins after the first one has started, not
+        // the last, and a picture of few bands starts few.
+        another = pool.queue_length > pool.idle && pool.started < pool.threads;
     }
+    if (another) start_worker(pool);
     pool.work_ready.notify_one();
 }
 

@@ -30,6 +30,8 @@ struct band_pool {
     int queue_length = 0;
     bool done[pool_slots_max] = {};
     bool stopping = false;
+    int started = 0;  // workers running
+    int idle = 0;     // of them, waiting for work
     std::thread workers[pool_threads_max];
 };
 
@@ -37,7 +39,8 @@ struct band_pool {
 // this process may run on.
 int pool_thread_count();
 
-// Starts threads workers (none for one thread); work(context, slot) is called for each slot submitted.
+// Prepares for threads workers (none for one thread), started as slots are submitted;
+// work(context, slot) is called for each slot submitted.
 void pool_start(band_pool& pool, int threads, slot_work work, void* context);
 
 void pool_submit(band_pool& pool, int slot);

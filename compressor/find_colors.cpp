@@ -571,8 +571,31 @@ void join_and_finish(lane_set& set, int y, const std::uint8_t (*pairs)[2], roots
 
 }  // namespace
 
+namespace {
+
+// True when every pixel of the block has the colour of the first: flat areas are common, and such a
+// block needs no tree. Its one palette entry is that colour and every index is 0.
+bool one_colour(int x, const block_pixels& block) {
+    const rgb_value& first = block[0][0];
+    for (int r = 0; r < x; ++r) {
+        const auto& row = block[static_cast<std::size_t>(r)];
+        for (int c = 0; c < x; ++c) {
+            if (!(row[static_cast<std::size_t>(c)] == first)) return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 void find_colors(int x, int y, const block_pixels& block, block_palette& palette, index_pattern& pattern,
                  int& count) {
+    if (one_colour(x, block)) {
+        palette[0] = block[0][0];
+        pattern.fill(0);
+        count = 1;
+        return;
+    }
     lane_set set;
     std::uint8_t pairs[block_pixels_max][2];
     switch (x) {
