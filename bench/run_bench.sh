@@ -70,8 +70,12 @@ hyperfine -N --warmup 2 --runs "$runs" --export-json "$json" \
   -n "djpeg" "djpeg -outfile OUT.PPM PIC.JPG" \
   -n "unzub x4 y4 (over the last one)" "$build/unzub S44.ZUB" \
   -n "cp (over the last one)" "cp SRC.TGA COPY.TGA" >/dev/null
-# A new file each run: the file system does not flush the old one on the rename or truncation.
+# A new file each run. Replacing a file costs more: zub and unzub rename their finished output over
+# the old one, and the file system then starts writing the new file back at once (cp's truncation
+# of the old file has a smaller such cost).
 hyperfine -N --warmup 2 --runs "$runs" --export-json "$work/new.json" \
+  --prepare "rm -f PIC.ZUB" -n "zub x4 y4 (all cores, new file)" "$build/zub PIC.TGA 4 4" \
+  --prepare "rm -f OUT.JPG" -n "cjpeg -quality 75 (new file)" "cjpeg -quality 75 -outfile OUT.JPG PIC.PPM" \
   --prepare "rm -f S44.TGA" -n "unzub x4 y4 (new file)" "$build/unzub S44.ZUB" \
   --prepare "rm -f COPY.TGA" -n "cp (new file)" "cp SRC.TGA COPY.TGA" >/dev/null
 # The plain program is slow: fewer runs.
@@ -113,6 +117,7 @@ def ratio(a, b):
     return times[a][0] / times[b][0]
 print()
 print("zub x4 y4 all cores vs cjpeg -quality 75: %.2f times as fast" % ratio("cjpeg -quality 75", "zub x4 y4 (all cores)"))
+print("zub x4 y4 all cores vs cjpeg -quality 75, new files: %.2f times as fast" % ratio("cjpeg -quality 75 (new file)", "zub x4 y4 (all cores, new file)"))
 print("zub x8 y16 ZUB_THREADS=1 vs plain: %.1f times as fast" % ratio("zub_plain x8 y16 (ZUB_THREADS=1)", "zub x8 y16 (ZUB_THREADS=1)"))
 print("zub x8 y16 all cores vs plain: %.1f times as fast" % ratio("zub_plain x8 y16 (ZUB_THREADS=1)", "zub x8 y16 (all cores)"))
 print("unzub x4 y4 vs cp, new file: %.2f times cp's time" % ratio("unzub x4 y4 (new file)", "cp (new file)"))
