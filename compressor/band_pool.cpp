@@ -45,7 +45,7 @@ int pool_thread_count() {
 
 void pool_start(band_pool& pool, int threads, slot_work work, void* context) {
     pool.threads = threads < 1 ? 1 : (threads > pool_threads_max ? pool_threads_max : threads);
-    pool.slots = pool.threads == 1 ? 1 : 2 * pool.threads;
+    pool.slots = pool_slots_for(pool.threads);
     pool.work = work;
     pool.context = context;
     pool.stopping = false;

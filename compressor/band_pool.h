@@ -13,13 +13,17 @@
 namespace zub {
 
 inline constexpr int pool_threads_max = 64;
-inline constexpr int pool_slots_max = 2 * pool_threads_max;
+
+// Slots in the ring for a number of threads: two per thread, so workers never wait for the writer;
+// one thread has one.
+constexpr int pool_slots_for(int threads) { return threads == 1 ? 1 : 2 * threads; }
+inline constexpr int pool_slots_max = pool_slots_for(pool_threads_max);
 
 using slot_work = void (*)(void* context, int slot);
 
 struct band_pool {
     int threads = 1;
-    int slots = 1;  // slots in the ring: two per thread, so workers never wait for the writer
+    int slots = 1;  // slots in the ring: pool_slots_for(threads)
     slot_work work = nullptr;
     void* context = nullptr;
     std::mutex lock;

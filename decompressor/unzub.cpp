@@ -53,7 +53,10 @@ struct band_slot {
     long long offset;  // where the rows go in the file
     int error;         // errno of a failed write, else 0
 };
-band_slot slots[pool_slots_max];
+// Painting and writing are a small share of the work, and a few workers keep up with the reading
+// thread.
+constexpr int painters_max = 4;
+band_slot slots[pool_slots_for(painters_max)];
 
 struct band_painting {
     band_layout layout;
@@ -145,8 +148,6 @@ int run_unzub(int argc, char** argv) {
     if (!output_flush(out)) return fail(write_failure_line(out.name, out.error));
     std::mutex write_lock;
     const band_painting painting{{x, bits, pattern_bytes, width}, &out, &write_lock};
-    // Painting and writing are a small share of the work, and a few workers keep up with this thread.
-    constexpr int painters_max = 4;
     const int bands = height / x;
     const int band_bytes = width * bytes_per_pixel * x;
     const int bands_per_slot = band_bytes == 0 ? slot_bands_max : std::clamp(slot_pixel_bytes / band_bytes, 1, slot_bands_max);
