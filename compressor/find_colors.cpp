@@ -9,6 +9,7 @@
 #endif
 
 #include "compressor/find_colors_few.h"
+#include "compressor/find_colors_width.h"
 #include "formats/pattern.h"
 
 // The merge passes of the straightforward reduction (find_colors_plain) read a table that never
@@ -294,7 +295,7 @@ signed_byte_lanes narrow(short_lanes low, short_lanes high) {
 // Every pixel is compared with all of them at once: the lowest pixel of its colour is the colour's
 // first pixel, and the number of pixels of its colour is its weight.
 template <int x>
-void gather_pixel_lanes(const block_pixels& block, lane_set& set) {
+inline __attribute__((always_inline)) void gather_pixel_lanes(const block_pixels& block, lane_set& set) {
     constexpr int n = x * x;
     constexpr int groups = (n + 7) / 8;             // eight 16-bit lanes
     constexpr int byte_groups = (groups + 1) / 2;   // sixteen 8-bit lanes
@@ -383,8 +384,8 @@ void gather_colour_lanes(int x, const block_pixels& block, lane_set& set, std::u
         for (int k = 0; k < 3; ++k) set.colour[u][k] = colours.colour[u].component[k];
     }
     if (m <= few_lanes_max) {
-        // Up to the next whole register; the lanes past m are not used but are read.
-        for (int u = 0; u < ((m + 7) & ~7); ++u) {
+        // Up to the next whole wide register; the lanes past m are not used but are read.
+        for (int u = 0; u < ((m + 15) & ~15); ++u) {
             for (int k = 0; k < 3; ++k) set.scaled[k][u] = static_cast<std::int16_t>(u < m ? set.weight[u] * set.colour[u][k] : 0);
         }
     } else {
@@ -531,8 +532,8 @@ class byte_roots {
 
 // The joins replayed on the clusters, then the palette, the indices and the pattern.
 template <typename roots_type>
-void join_and_finish(lane_set& set, int y, const std::uint8_t (*pairs)[2], roots_type roots, block_palette& palette,
-                     index_pattern& pattern, int& count) {
+inline __attribute__((always_inline)) void join_and_finish(lane_set& set, int y, const std::uint8_t (*pairs)[2], roots_type roots,
+                                                           block_palette& palette, index_pattern& pattern, int& count) {
     const int joins = set.m > y ? set.m - y : 0;
     for (int e = 0; e < joins; ++e) {
         const int a = roots.of(pairs[e][0]);
@@ -590,6 +591,14 @@ bool one_colour(int x, const block_pixels& block) {
 
 void find_colors(int x, int y, const block_pixels& block, block_palette& palette, index_pattern& pattern,
                  int& count) {
+    find_colors_on(wide_lanes_supported() ? lane_width::wide : lane_width::narrow, x, y, block, palette, pattern, count);
+}
+
+namespace {
+
+template <lane_width width>
+inline __attribute__((always_inline)) void reduce(int x, int y, const block_pixels& block, block_palette& palette,
+                                                  index_pattern& pattern, int& count) {
     if (one_colour(x, block)) {
         palette[0] = block[0][0];
         pattern.fill(0);
@@ -608,11 +617,39 @@ void find_colors(int x, int y, const block_pixels& block, block_palette& palette
     const int m = set.m;
 
     // At most y colours need no join: the palette is the colours as they come.
-    if (m > y && set.lanes <= few_lanes_max) few_lane_tree(set.lanes, static_cast<std::uint32_t>(set.vertices), m, set.scaled, pairs);
+    if (m > y && set.lanes <= few_lanes_max) few_lane_tree(width, set.lanes, static_cast<std::uint32_t>(set.vertices), m, set.scaled, pairs);
     if (x <= 4) {
         join_and_finish(set, y, pairs, nibble_roots(set), palette, pattern, count);
     } else {
         join_and_finish(set, y, pairs, byte_roots(), palette, pattern, count);
+    }
+}
+
+void reduce_narrow(int x, int y, const block_pixels& block, block_palette& palette, index_pattern& pattern, int& count) {
+    reduce<lane_width::narrow>(x, y, block, palette, pattern, count);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// The whole reduction around the wide tree is built for the processors that run it (see
+// wide_lanes_supported), the pixels gathered and the joins replayed with their instructions too.
+__attribute__((target("avx2,bmi,bmi2"))) void reduce_wide(int x, int y, const block_pixels& block, block_palette& palette,
+                                                          index_pattern& pattern, int& count) {
+    reduce<lane_width::wide>(x, y, block, palette, pattern, count);
+}
+#else
+void reduce_wide(int x, int y, const block_pixels& block, block_palette& palette, index_pattern& pattern, int& count) {
+    reduce<lane_width::narrow>(x, y, block, palette, pattern, count);
+}
+#endif
+
+}  // namespace
+
+void find_colors_on(lane_width width, int x, int y, const block_pixels& block, block_palette& palette, index_pattern& pattern,
+                    int& count) {
+    if (width == lane_width::wide) {
+        reduce_wide(x, y, block, palette, pattern, count);
+    } else {
+        reduce_narrow(x, y, block, palette, pattern, count);
     }
 }
 

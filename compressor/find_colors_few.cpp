@@ -3,6 +3,12 @@
 #include <bit>
 #include <cstring>
 
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#define FEW_LANE_TREE_WIDE 1
+#else
+#define FEW_LANE_TREE_WIDE 0
+#endif
+
 // Prim's algorithm once more, built for blocks of up to 32 lanes, where the whole reduction takes a
 // few hundred cycles and each step of the tree counts:
 //
@@ -10,21 +16,17 @@
 //   only loads the row of the vertex that joined; the rows are independent and overlap.
 // - A row holds whole 32-bit keys, distance << 15 | u << 10 | v << 5 | w for the vertex pair u < v
 //   and the row's lane w: one comparison orders them as (distance, u, v), and the smallest key
-//   names the lane w that joins. They are compared as floats (see as_float).
+//   names the lane w that joins. They are compared as floats (see tree_steps), or as integers where
+//   the processor has minimums of them.
 // - Vertices stay in their lanes; those in the tree (and lanes that are no vertex) are raised to the
 //   largest key, so a step is a minimum, a maximum and a minimum across the lanes.
+// - The same steps are built twice: on 16-byte registers for every target, and on 32-byte ones
+//   (eight keys at a time) for x86 processors with AVX2, chosen once at run time. Both compute
+//   every key exactly, so they give the same tree.
 
 namespace zub {
 
 namespace {
-
-using short_lanes = std::int16_t __attribute__((vector_size(16)));
-using unsigned_short_lanes = std::uint16_t __attribute__((vector_size(16)));
-using key_lanes = std::int32_t __attribute__((vector_size(16)));
-using unsigned_key_lanes = std::uint32_t __attribute__((vector_size(16)));
-using float_lanes = float __attribute__((vector_size(16)));
-constexpr int short_lane_count = 8;
-constexpr int key_lane_count = 4;
 
 constexpr int key_lane_bits = 5;
 constexpr int key_lane_mask = (1 << key_lane_bits) - 1;
@@ -52,32 +54,8 @@ struct low_key_table {
 };
 constexpr low_key_table low_keys;
 
-constexpr short_lanes splat(std::int16_t value) { return short_lanes{value, value, value, value, value, value, value, value}; }
-constexpr key_lanes splat(std::int32_t value) { return key_lanes{value, value, value, value}; }
-constexpr float_lanes smaller(float_lanes a, float_lanes b) { return a < b ? a : b; }
-constexpr float_lanes larger(float_lanes a, float_lanes b) { return a > b ? a : b; }
-
-// Lane by lane, in a tree of minimums rather than a chain.
-template <int count>
-float_lanes smallest_of(const float_lanes* lanes) {
-    if constexpr (count == 1) {
-        return lanes[0];
-    } else {
-        return smaller(smallest_of<count / 2>(lanes), smallest_of<count - count / 2>(lanes + count / 2));
-    }
-}
-
-// Four keys from the 32-bit lanes distance << 16 | low << 1 that two 16-bit halves make. Shifted
-// down to the key and raised by 2^23, a key is the bit pattern of a positive normal float (below
-// 2^31 - 2^23), and positive normal floats order as their bit patterns: float minimums order the
-// keys, one instruction each on every SSE target. Being normal, they compare the same in every
-// floating-point mode.
-float_lanes as_float(unsigned_short_lanes halves) {
-    return std::bit_cast<float_lanes>((std::bit_cast<unsigned_key_lanes>(halves) >> 1) + key_float_offset);
-}
-
 // The largest key in one lane, the others zero, as a sliding window: lane l of the register that
-// starts at one_lane_at - v + 4 r is set when l + 4 r is v.
+// starts at one_lane_at - v + lanes * r is set when l + lanes * r is v.
 constexpr int one_lane_at = few_lanes_max - 1;
 struct one_lane_table {
     std::int32_t key[2 * few_lanes_max];
@@ -85,55 +63,136 @@ struct one_lane_table {
 };
 constexpr one_lane_table one_lane;
 
-// registers: four lanes each, enough for all lanes.
-template <int registers>
-void tree(std::uint32_t vertices, int m, const std::int16_t (&scaled)[3][few_lanes_max], std::uint8_t (*pairs)[2]) {
-    constexpr int groups = (registers + 1) / 2;  // eight 16-bit lanes each
+// The registers of one build. Their operations are written out where they are used, in the body
+// below (__builtin_bit_cast rather than std::bit_cast too), so that every one of them is compiled
+// for the target of the function it lands in and no register is passed to a function built for
+// another.
+struct narrow_vectors {
+    using shorts = std::int16_t __attribute__((vector_size(16)));
+    using unsigned_shorts = std::uint16_t __attribute__((vector_size(16)));
+    using keys = std::int32_t __attribute__((vector_size(16)));
+    using unsigned_keys = std::uint32_t __attribute__((vector_size(16)));
+    using floats = float __attribute__((vector_size(16)));
+    using ordered = floats;  // SSE2 has no minimum of 32-bit integers
+    static constexpr int key_count = 4;
+};
+struct wide_vectors {
+    using shorts = std::int16_t __attribute__((vector_size(32)));
+    using unsigned_shorts = std::uint16_t __attribute__((vector_size(32)));
+    using keys = std::int32_t __attribute__((vector_size(32)));
+    using unsigned_keys = std::uint32_t __attribute__((vector_size(32)));
+    // AVX2 has minimums of 32-bit integers, of one cycle where a float minimum takes three or four
+    // on many processors: the steps of the tree wait on one another, each on a chain of minimums.
+    using ordered = keys;
+    static constexpr int key_count = 8;
+};
+
+// registers: key_count lanes each, enough for all lanes. Entries of scaled are read up to
+// 2 * key_count * ((registers + 1) / 2).
+template <typename vectors, int registers>
+inline __attribute__((always_inline)) void tree_steps(std::uint32_t vertices, int m, const std::int16_t (&scaled)[3][few_lanes_max],
+                                                      std::uint8_t (*pairs)[2]) {
+    using short_lanes = typename vectors::shorts;
+    using unsigned_short_lanes = typename vectors::unsigned_shorts;
+    using key_lanes = typename vectors::keys;
+    using unsigned_key_lanes = typename vectors::unsigned_keys;
+    using ordered_lanes = typename vectors::ordered;  // the keys as floats, or as they are
+    constexpr int key_lane_count = vectors::key_count;
+    constexpr int short_lane_count = 2 * key_lane_count;
+    constexpr int groups = (registers + 1) / 2;  // 16-bit lanes, two registers of keys each
+    static_assert(groups * short_lane_count <= few_lanes_max);
+    static_assert(key_lane_count == 4 || registers % 2 == 0, "wide registers hold lanes of both halves of a group");
     short_lanes s[3][groups];
     for (int k = 0; k < 3; ++k) std::memcpy(s[k], scaled[k], sizeof s[k]);
 
-    float_lanes row[registers * key_lane_count][registers];
+    // Four keys (eight on wide registers) from the 32-bit lanes distance << 16 | low << 1 that two
+    // 16-bit halves make. Shifted down to the key and raised by 2^23, a key is the bit pattern of a
+    // positive normal float (below 2^31 - 2^23), and positive normal floats order as their bit
+    // patterns: float minimums order the keys, one instruction each on every SSE target. Being
+    // normal, they compare the same in every floating-point mode. As signed integers the same bits
+    // order the same way, which the wide build uses.
+    ordered_lanes row[registers * key_lane_count][registers];
     for (std::uint32_t left = vertices; left != 0; left &= left - 1) {
         const int v = std::countr_zero(left);
         for (int g = 0; g < groups; ++g) {
             auto distance = unsigned_short_lanes{};
             for (int k = 0; k < 3; ++k) {
                 const short_lanes a = s[k][g];
-                const short_lanes b = splat(scaled[k][v]);
-                distance += std::bit_cast<unsigned_short_lanes>((a > b ? a : b) - (a < b ? a : b));
+                const short_lanes b = short_lanes{} + scaled[k][v];
+                distance += __builtin_bit_cast(unsigned_short_lanes, (a > b ? a : b) - (a < b ? a : b));
             }
             unsigned_short_lanes low;
             std::memcpy(&low, &low_keys.of[v][g * short_lane_count], sizeof low);
-            row[v][2 * g] = as_float(__builtin_shufflevector(low, distance, 0, 8, 1, 9, 2, 10, 3, 11));
-            if (2 * g + 1 < registers) row[v][2 * g + 1] = as_float(__builtin_shufflevector(low, distance, 4, 12, 5, 13, 6, 14, 7, 15));
+            unsigned_short_lanes first;
+            unsigned_short_lanes second;
+            if constexpr (key_lane_count == 4) {
+                first = __builtin_shufflevector(low, distance, 0, 8, 1, 9, 2, 10, 3, 11);
+                second = __builtin_shufflevector(low, distance, 4, 12, 5, 13, 6, 14, 7, 15);
+            } else {
+                // Within the halves of the register, which AVX2 interleaves at once: the first register
+                // gets lanes 0 - 3 and 8 - 11 of the group, the second 4 - 7 and 12 - 15.
+                first = __builtin_shufflevector(low, distance, 0, 16, 1, 17, 2, 18, 3, 19, 8, 24, 9, 25, 10, 26, 11, 27);
+                second = __builtin_shufflevector(low, distance, 4, 20, 5, 21, 6, 22, 7, 23, 12, 28, 13, 29, 14, 30, 15, 31);
+            }
+            row[v][2 * g] = __builtin_bit_cast(ordered_lanes, (__builtin_bit_cast(unsigned_key_lanes, first) >> 1) + key_float_offset);
+            if (2 * g + 1 < registers) {
+                row[v][2 * g + 1] = __builtin_bit_cast(ordered_lanes, (__builtin_bit_cast(unsigned_key_lanes, second) >> 1) + key_float_offset);
+            }
         }
     }
 
     // Lane 0 starts the tree. The mask holds the largest key in the lanes outside the tree's reach
     // (the tree's own and those that are no vertex).
-    float_lanes mask[registers];
-    float_lanes best[registers];
-    const key_lanes vertex_bits = splat(static_cast<std::int32_t>(vertices & ~std::uint32_t{1}));
+    ordered_lanes mask[registers];
+    ordered_lanes best[registers];
+    const key_lanes vertex_bits = key_lanes{} + static_cast<std::int32_t>(vertices & ~std::uint32_t{1});
+    key_lanes lane_of[registers];  // the lane in every place of every register
     for (int r = 0; r < registers; ++r) {
-        const key_lanes bit = key_lanes{1, 2, 4, 8} << (r * key_lane_count);
-        mask[r] = std::bit_cast<float_lanes>(((vertex_bits & bit) == splat(0)) & splat(largest_key));
+        for (int l = 0; l < key_lane_count; ++l) {
+            lane_of[r][l] = key_lane_count == 4 ? 4 * r + l : 16 * (r / 2) + 4 * (r % 2) + (l < 4 ? l : l + 4);
+        }
+    }
+    for (int r = 0; r < registers; ++r) {
+        const key_lanes bit = (key_lanes{} + 1) << lane_of[r];
+        mask[r] = __builtin_bit_cast(ordered_lanes, ((vertex_bits & bit) == 0) & largest_key);
         best[r] = row[0][r];
     }
     std::int32_t keys[few_lanes_max];
     for (int e = 0; e < m - 1; ++e) {
-        float_lanes candidate[registers];
-        for (int r = 0; r < registers; ++r) candidate[r] = larger(best[r], mask[r]);
-        float_lanes smallest = smallest_of<registers>(candidate);
-        smallest = smaller(smallest, __builtin_shufflevector(smallest, smallest, 2, 3, 0, 1));
-        smallest = smaller(smallest, __builtin_shufflevector(smallest, smallest, 1, 0, 3, 2));
-        const std::int32_t key = std::bit_cast<std::int32_t>(smallest[0]);
+        ordered_lanes candidate[registers];
+        for (int r = 0; r < registers; ++r) candidate[r] = best[r] > mask[r] ? best[r] : mask[r];
+        // Lane by lane, in a tree of minimums rather than a chain.
+        for (int step = 1; step < registers; step *= 2) {
+            for (int r = 0; r + step < registers; r += 2 * step) {
+                candidate[r] = candidate[r] < candidate[r + step] ? candidate[r] : candidate[r + step];
+            }
+        }
+        ordered_lanes smallest = candidate[0];
+        ordered_lanes other;
+        if constexpr (key_lane_count == 8) {
+            other = __builtin_shufflevector(smallest, smallest, 4, 5, 6, 7, 0, 1, 2, 3);
+            smallest = smallest < other ? smallest : other;
+            other = __builtin_shufflevector(smallest, smallest, 2, 3, 0, 1, 6, 7, 4, 5);
+            smallest = smallest < other ? smallest : other;
+            other = __builtin_shufflevector(smallest, smallest, 1, 0, 3, 2, 5, 4, 7, 6);
+        } else {
+            other = __builtin_shufflevector(smallest, smallest, 2, 3, 0, 1);
+            smallest = smallest < other ? smallest : other;
+            other = __builtin_shufflevector(smallest, smallest, 1, 0, 3, 2);
+        }
+        smallest = smallest < other ? smallest : other;
+        const std::int32_t key = __builtin_bit_cast(std::int32_t, smallest[0]);
         keys[e] = key;
         const int v = key & key_lane_mask;
         for (int r = 0; r < registers; ++r) {
             key_lanes joined;
-            std::memcpy(&joined, &one_lane.key[one_lane_at - v + r * key_lane_count], sizeof joined);
-            mask[r] = std::bit_cast<float_lanes>(std::bit_cast<key_lanes>(mask[r]) | joined);
-            best[r] = smaller(best[r], row[v][r]);
+            if constexpr (key_lane_count == 4) {
+                std::memcpy(&joined, &one_lane.key[one_lane_at - v + r * key_lane_count], sizeof joined);
+            } else {
+                joined = (lane_of[r] == v) & largest_key;
+            }
+            mask[r] = __builtin_bit_cast(ordered_lanes, __builtin_bit_cast(key_lanes, mask[r]) | joined);
+            best[r] = best[r] < row[v][r] ? best[r] : row[v][r];
         }
     }
 
@@ -144,7 +203,7 @@ void tree(std::uint32_t vertices, int m, const std::int16_t (&scaled)[3][few_lan
     std::memcpy(edge, keys, sizeof edge);
     key_lanes rank[registers] = {};
     for (int e = 0; e < m - 1; ++e) {
-        const key_lanes key = splat(keys[e]);
+        const key_lanes key = key_lanes{} + keys[e];
         for (int r = 0; r < registers; ++r) rank[r] -= key < edge[r];
     }
     std::int32_t place[registers * key_lane_count];
@@ -156,19 +215,58 @@ void tree(std::uint32_t vertices, int m, const std::int16_t (&scaled)[3][few_lan
     }
 }
 
+template <int registers>
+void narrow_tree(std::uint32_t vertices, int m, const std::int16_t (&scaled)[3][few_lanes_max], std::uint8_t (*pairs)[2]) {
+    tree_steps<narrow_vectors, registers>(vertices, m, scaled, pairs);
+}
+
+#if FEW_LANE_TREE_WIDE
+template <int registers>
+__attribute__((target("avx2"))) void wide_tree(std::uint32_t vertices, int m, const std::int16_t (&scaled)[3][few_lanes_max],
+                                               std::uint8_t (*pairs)[2]) {
+    tree_steps<wide_vectors, registers>(vertices, m, scaled, pairs);
+}
+#endif
+
 }  // namespace
 
-void few_lane_tree(int lanes, std::uint32_t vertices, int m, const std::int16_t (&scaled)[3][few_lanes_max],
+bool wide_lanes_supported() {
+#if FEW_LANE_TREE_WIDE
+    // Initialised once, by whichever thread comes first; the others wait for it. The reduction
+    // around the wide tree is built for BMI and BMI2 as well (find_colors_on).
+    static const bool supported =
+        __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("bmi") != 0 && __builtin_cpu_supports("bmi2") != 0;
+    return supported;
+#else
+    return false;
+#endif
+}
+
+void few_lane_tree(lane_width width, int lanes, std::uint32_t vertices, int m, const std::int16_t (&scaled)[3][few_lanes_max],
                    std::uint8_t (*pairs)[2]) {
-    switch ((lanes + key_lane_count - 1) / key_lane_count) {
-        case 1: tree<1>(vertices, m, scaled, pairs); break;
-        case 2: tree<2>(vertices, m, scaled, pairs); break;
-        case 3: tree<3>(vertices, m, scaled, pairs); break;
-        case 4: tree<4>(vertices, m, scaled, pairs); break;
-        case 5: tree<5>(vertices, m, scaled, pairs); break;
-        case 6: tree<6>(vertices, m, scaled, pairs); break;
-        case 7: tree<7>(vertices, m, scaled, pairs); break;
-        default: tree<8>(vertices, m, scaled, pairs); break;
+#if FEW_LANE_TREE_WIDE
+    // Eight lanes or fewer fill one narrow register pair at most: nothing to gain.
+    if (width == lane_width::wide && lanes > 8) {
+        // Whole groups of 16 lanes (see tree_steps).
+        if (lanes <= 16) {
+            wide_tree<2>(vertices, m, scaled, pairs);
+        } else {
+            wide_tree<4>(vertices, m, scaled, pairs);
+        }
+        return;
+    }
+#else
+    static_cast<void>(width);
+#endif
+    switch ((lanes + 3) / 4) {
+        case 1: narrow_tree<1>(vertices, m, scaled, pairs); break;
+        case 2: narrow_tree<2>(vertices, m, scaled, pairs); break;
+        case 3: narrow_tree<3>(vertices, m, scaled, pairs); break;
+        case 4: narrow_tree<4>(vertices, m, scaled, pairs); break;
+        case 5: narrow_tree<5>(vertices, m, scaled, pairs); break;
+        case 6: narrow_tree<6>(vertices, m, scaled, pairs); break;
+        case 7: narrow_tree<7>(vertices, m, scaled, pairs); break;
+        default: narrow_tree<8>(vertices, m, scaled, pairs); break;
     }
 }
 

@@ -2,6 +2,8 @@
 // the count, the whole palette array and all 32 pattern bytes must be identical. Each kind of block
 // aims at a place where a shortcut could part from the reference: ties between pairs, repeated
 // colours and their weights, merged colours that equal another cluster's, distances above 32767.
+// Every kind runs on both builds of the tree, the narrow one and the wide one, the latter where the
+// processor runs it.
 
 #include <gtest/gtest.h>
 
@@ -12,10 +14,16 @@
 #include <random>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "compressor/find_colors.h"
 #include "compressor/find_colors_plain.h"
+#include "compressor/find_colors_width.h"
+
+namespace zub {
+void PrintTo(lane_width width, std::ostream* out) { *out << (width == lane_width::wide ? "wide" : "narrow"); }
+}  // namespace zub
 
 namespace {
 
@@ -176,7 +184,7 @@ struct block_kind {
 
 void PrintTo(const block_kind& kind, std::ostream* out) { *out << kind.name; }
 
-class FindColorsDifferential : public testing::TestWithParam<block_kind> {};
+class FindColorsDifferential : public testing::TestWithParam<std::tuple<block_kind, zub::lane_width>> {};
 
 // Both reductions start from the same garbage in their outputs, so writing too much or too little shows.
 struct result {
@@ -199,7 +207,9 @@ bool palette_repeats_a_colour(const result& r) {
 }
 
 TEST_P(FindColorsDifferential, MatchesThePlainReduction) {
-    const block_kind& kind = GetParam();
+    const block_kind& kind = std::get<0>(GetParam());
+    const zub::lane_width width = std::get<1>(GetParam());
+    if (width == zub::lane_width::wide && !zub::wide_lanes_supported()) GTEST_SKIP() << "the processor has no wide registers";
     std::uint32_t seed = 2166136261u;  // the kind's name, hashed: fixed blocks for every kind
     for (const char* letter = kind.name; *letter != 0; ++letter) seed = (seed ^ static_cast<std::uint8_t>(*letter)) * 16777619u;
     std::mt19937 random(seed);
@@ -217,7 +227,7 @@ TEST_P(FindColorsDifferential, MatchesThePlainReduction) {
                 result plain;
                 result fast;
                 zub::find_colors_plain(x, y, block, plain.palette, plain.pattern, plain.count);
-                zub::find_colors(x, y, block, fast.palette, fast.pattern, fast.count);
+                zub::find_colors_on(width, x, y, block, fast.palette, fast.pattern, fast.count);
 
                 SCOPED_TRACE(testing::Message() << "x=" << x << " y=" << y << " trial=" << trial);
                 ASSERT_EQ(fast.count, plain.count);
@@ -242,11 +252,15 @@ TEST_P(FindColorsDifferential, MatchesThePlainReduction) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Blocks, FindColorsDifferential,
-                         testing::Values(block_kind{"few_levels", few_levels, 400}, block_kind{"repeated_colours", repeated_colours, 400},
+                         testing::Combine(testing::Values(block_kind{"few_levels", few_levels, 400}, block_kind{"repeated_colours", repeated_colours, 400},
                                          block_kind{"one_colour", one_colour, 5}, block_kind{"all_distinct", all_distinct, 100},
                                          block_kind{"photo_like", photo_like, 300}, block_kind{"equal_steps", equal_steps, 400},
                                          block_kind{"symmetric_pairs", symmetric_pairs, 400}, block_kind{"heavy_colour", heavy_colour, 150},
                                          block_kind{"counted_colours", counted_colours, 400}),
-                         [](const testing::TestParamInfo<block_kind>& info) { return std::string(info.param.name); });
+                                          testing::Values(zub::lane_width::narrow, zub::lane_width::wide)),
+                         [](const testing::TestParamInfo<FindColorsDifferential::ParamType>& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) == zub::lane_width::wide ? "_wide" : "_narrow");
+                         });
 
 }  // namespace
