@@ -73,7 +73,7 @@ void paint_slot(void* context, int slot_index) {
     band_slot& slot = slots[static_cast<std::size_t>(slot_index)];
     const std::size_t band_bytes = static_cast<std::size_t>(layout.width) * bytes_per_pixel * static_cast<std::size_t>(layout.block_size);
     const std::uint8_t* records = slot.records;
-    for (int b = 0; b < slot.bands; ++b) records = paint_band_records(layout, records, slot.pixels + b * band_bytes);
+    for (int b = 0; b < slot.bands; ++b) records = paint_band_records(layout, records, slot.pixels + static_cast<std::size_t>(b) * band_bytes);
     const output_piece piece{slot.pixels, band_bytes * static_cast<std::size_t>(slot.bands)};
     const std::lock_guard<std::mutex> held(*painting.write_lock);
     slot.error = output_write_at(*painting.out, slot.offset, &piece, 1);
