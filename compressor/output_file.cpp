@@ -56,26 +56,6 @@ bool output_create(output_file& out, const std::string& name) {
 
 bool output_write(output_file& out, const void* bytes, std::size_t size) {
     if (out.error != 0) return false;
-    if (size >= output_buffer_size / 4) {
-        // A large piece goes straight to the file, after what is buffered, without being copied.
-        if (std::fflush(out.file) != 0) {
-            fail(out, errno);
-            return false;
-        }
-        int error = 0;
-        const auto* next = static_cast<const char*>(bytes);
-        for (std::size_t left = size; left > 0 && error == 0;) {
-            const ssize_t wrote = ::write(fileno(out.file), next, left);
-            if (wrote > 0) {
-                next += wrote;
-                left -= static_cast<std::size_t>(wrote);
-            } else if (wrote == 0 || errno != EINTR) {
-                error = wrote == 0 ? EIO : errno;
-            }
-        }
-        output_count_written(out, static_cast<long long>(size), error);
-        return out.error == 0;
-    }
     if (std::fwrite(bytes, 1, size, out.file) != size) {
         fail(out, errno);
         return false;

@@ -1,9 +1,5 @@
 #include "formats/pattern.h"
 
-#include <cstring>
-
-#include "formats/limits.h"
-
 namespace zub {
 
 namespace {
@@ -54,51 +50,35 @@ void calc_pattern(int n, int bits, std::uint8_t* indices, std::uint8_t* pattern)
     }
 }
 
-namespace {
-
-// spread[bits][byte] holds the 8 / bits indices of one pattern byte, lowest bits first, for the
-// index widths that divide a byte; entries past them are zero.
-struct spread_tables {
-    std::uint8_t entries[5][256][8] = {};
-    constexpr spread_tables() {
-        for (int bits = 1; bits <= 4; bits *= 2) {
-            for (int byte = 0; byte < 256; ++byte) {
-                for (int k = 0; k < 8 / bits; ++k) {
-                    entries[bits][byte][k] = static_cast<std::uint8_t>((byte >> (k * bits)) & index_mask[bits]);
-                }
-            }
-        }
-    }
-};
-constexpr spread_tables spread;
-
-}  // namespace
-
 void unpack_pattern(int block_size, int bits, const std::uint8_t* pattern, std::uint8_t* indices,
                     int& colours) {
-    // Index i is bits i*bits .. i*bits + bits - 1 of the pattern read as one little-endian number.
-    // Whole bytes (or, for 3 bits, whole groups of 3 bytes) are unpacked into room for a few indices
-    // more than the block has; only the block's own are kept and counted, since the unused bits of
-    // a damaged stream's last byte need not be zero.
-    const int n = block_size * block_size;
-    const int bytes = pattern_byte_count(block_size, bits);
-    std::uint8_t unpacked[block_pixels_max + 8];
-    if (bits == 3) {
-        std::uint8_t padded[pattern_bytes_max + 3] = {};
-        std::memcpy(padded, pattern, static_cast<std::size_t>(bytes));
-        for (int group = 0; group * 8 < n; ++group) {
-            const std::uint8_t* three = padded + group * 3;
-            const unsigned word = three[0] | (unsigned{three[1]} << 8) | (unsigned{three[2]} << 16);
-            for (int k = 0; k < 8; ++k) unpacked[group * 8 + k] = static_cast<std::uint8_t>((word >> (3 * k)) & 7u);
+    int free_bits = 8;
+    int next_start = 8;
+    int current_start = 0;
+    int current = 0;
+    colours = 0;
+    for (int r = 0; r < block_size; ++r) {
+        for (int c = 0; c < block_size; ++c) {
+            const int i = r * block_size + c;
+            const int p = i * bits;
+            if (p >= next_start) {
+                ++current;
+                current_start += 8;
+                next_start += 8;
+            }
+            int index;
+            if (bits > free_bits) {
+                index = (pattern[current] >> (8 - free_bits)) |
+                        ((pattern[current + 1] & index_mask[bits - free_bits]) << free_bits);
+            } else {
+                index = (pattern[current] >> (p - current_start)) & index_mask[bits];
+            }
+            free_bits -= bits;
+            if (free_bits <= 0) free_bits += 8;
+            indices[i] = static_cast<std::uint8_t>(index);
+            if (index + 1 > colours) colours = index + 1;
         }
-    } else {
-        const int per_byte = 8 / bits;
-        for (int b = 0; b < bytes; ++b) std::memcpy(unpacked + b * per_byte, spread.entries[bits][pattern[b]], 8);
     }
-    std::uint8_t largest = 0;
-    for (int i = 0; i < n; ++i) largest = unpacked[i] > largest ? unpacked[i] : largest;
-    std::memcpy(indices, unpacked, static_cast<std::size_t>(n));
-    colours = largest + 1;
 }
 
 }  // namespace zub
