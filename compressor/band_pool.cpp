@@ -1,5 +1,6 @@
 #include "compressor/band_pool.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <csignal>
 #include <pthread.h>
@@ -9,21 +10,66 @@ namespace zub {
 
 namespace {
 
-void worker_loop(band_pool& pool) {
-    std::unique_lock<std::mutex> held(pool.lock);
+// Spins before sleeping: about 50 microseconds for an idle worker, about 20 for the main thread
+// (which shares the cores with the workers).
+constexpr int worker_spins = 2000;
+constexpr int main_spins = 800;
+
+inline void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// Claims the next position handed over, or returns -1 once the pool stops with nothing left.
+int take_position(band_pool& pool) {
+    int position = pool.taken.load(std::memory_order_relaxed);
+    int spins = 0;
     for (;;) {
-        ++pool.idle;
-        pool.work_ready.wait(held, [&] { return pool.queue_length > 0 || pool.stopping; });
-        --pool.idle;
-        if (pool.queue_length == 0) return;  // stopping, and nothing left
-        const int slot = pool.queue[pool.queue_first];
-        pool.queue_first = (pool.queue_first + 1) % pool_slots_max;
-        --pool.queue_length;
-        held.unlock();
+        if (position < pool.submitted.load(std::memory_order_acquire)) {
+            if (pool.taken.compare_exchange_weak(position, position + 1, std::memory_order_acq_rel)) return position;
+            continue;  // another worker took it; position is the next one now
+        }
+        if (pool.stopping.load(std::memory_order_acquire)) return -1;
+        if (++spins < worker_spins) {
+            relax();
+            position = pool.taken.load(std::memory_order_relaxed);
+            continue;
+        }
+        // Sleeping: the counter is read before the last look, so a hand-over after that look has
+        // changed it and the wait returns at once.
+        pool.sleepers.fetch_add(1);
+        const int seen = pool.signal.load();
+        position = pool.taken.load();
+        if (position >= pool.submitted.load() && !pool.stopping.load()) pool.signal.wait(seen);
+        pool.sleepers.fetch_sub(1);
+        spins = 0;
+        position = pool.taken.load(std::memory_order_relaxed);
+    }
+}
+
+void* worker_loop(void* context) {
+    band_pool& pool = *static_cast<band_pool*>(context);
+    for (;;) {
+        const int position = take_position(pool);
+        if (position < 0) return nullptr;
+        pool.looking.fetch_sub(1, std::memory_order_relaxed);
+        const int slot = pool.queue[position % pool_slots_max];
         pool.work(pool.context, slot);
-        held.lock();
-        pool.done[slot] = true;
-        pool.work_done.notify_all();
+        pool.looking.fetch_add(1, std::memory_order_relaxed);
+        pool.done[slot].store(true);
+        if (pool.awaited.load() == slot) pool.done[slot].notify_all();
+    }
+}
+
+// Wakes the sleeping workers once the signal has changed.
+void raise_signal(band_pool& pool, bool everyone) {
+    pool.signal.fetch_add(1);
+    if (pool.sleepers.load() == 0) return;
+    if (everyone) {
+        pool.signal.notify_all();
+    } else {
+        pool.signal.notify_one();
     }
 }
 
@@ -38,7 +84,6 @@ int pool_thread_count() {
     cpu_set_t cores;
     int available = 0;
     if (sched_getaffinity(0, sizeof cores, &cores) == 0) available = CPU_COUNT(&cores);
-    if (available < 1) available = static_cast<int>(std::thread::hardware_concurrency());
     if (available < 1) available = 1;
     return available > pool_threads_max ? pool_threads_max : available;
 }
@@ -48,67 +93,88 @@ void pool_start(band_pool& pool, int threads, slot_work work, void* context) {
     pool.slots = pool_slots_for(pool.threads);
     pool.work = work;
     pool.context = context;
-    pool.stopping = false;
+    pool.submitted.store(0);
+    pool.taken.store(0);
+    pool.sleepers.store(0);
+    pool.looking.store(0);
+    pool.awaited.store(-1);
+    pool.stopping.store(false);
     pool.started = 0;
-    pool.idle = 0;
+    pool.joined = 0;
 }
 
 namespace {
 
+// A worker's stack: a band's working storage is a few kilobytes (the sanitizers multiply that).
+// The default of several megabytes is too large for the C library to keep for reuse, so every
+// worker ending would unmap its stack, and each unmapping interrupts every core of the process.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::size_t worker_stack_bytes = std::size_t{8} << 20;
+#else
+constexpr std::size_t worker_stack_bytes = std::size_t{256} << 10;
+#endif
+
 // Starts one more worker. Signals are left to the main thread: the workers start with all of them
-// blocked.
+// blocked. Without a thread the work is still done, by fewer workers (or none: then on the spot).
 void start_worker(band_pool& pool) {
     sigset_t all;
     sigset_t before;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &before);
-    pool.workers[pool.started++] = std::thread(worker_loop, std::ref(pool));
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, worker_stack_bytes);
+    pool.looking.fetch_add(1, std::memory_order_relaxed);
+    if (pthread_create(&pool.workers[pool.started], &attributes, worker_loop, &pool) == 0) {
+        ++pool.started;
+    } else {
+        pool.looking.fetch_sub(1, std::memory_order_relaxed);
+    }
+    pthread_attr_destroy(&attributes);
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 }  // namespace
 
 void pool_submit(band_pool& pool, int slot) {
+    // Workers start as the work comes, so coding begins after the first one has started, not the
+    // last, and a picture of few bands starts few.
+    const int position = pool.submitted.load(std::memory_order_relaxed);
+    if (pool.threads > 1 && pool.started < pool.threads &&
+        position + 1 - pool.taken.load(std::memory_order_relaxed) > pool.looking.load(std::memory_order_relaxed)) {
+        start_worker(pool);
+        if (pool.started == 0) pool.threads = 1;  // no thread could be started: the work is done here
+    }
     if (pool.threads == 1) {
         pool.work(pool.context, slot);
-        pool.done[slot] = true;
+        pool.done[slot].store(true, std::memory_order_relaxed);
         return;
     }
-    bool another = false;
-    {
-        const std::lock_guard<std::mutex> held(pool.lock);
-        pool.done[slot] = false;
-        pool.queue[(pool.queue_first + pool.queue_length) % pool_slots_max] = slot;
-        ++pool.queue_length;
-        // Workers start as the work comes, so coding begins after the first one has started, not
-        // the last, and a picture of few bands starts few.
-        another = pool.queue_length > pool.idle && pool.started < pool.threads;
-    }
-    if (another) start_worker(pool);
-    pool.work_ready.notify_one();
+    pool.done[slot].store(false, std::memory_order_relaxed);
+    pool.queue[position % pool_slots_max] = slot;
+    pool.submitted.store(position + 1);
+    raise_signal(pool, false);
 }
 
-bool pool_done(band_pool& pool, int slot) {
-    if (pool.threads == 1) return pool.done[slot];
-    const std::lock_guard<std::mutex> held(pool.lock);
-    return pool.done[slot];
-}
+bool pool_done(band_pool& pool, int slot) { return pool.done[slot].load(std::memory_order_acquire); }
 
 void pool_wait(band_pool& pool, int slot) {
     if (pool.threads == 1) return;
-    std::unique_lock<std::mutex> held(pool.lock);
-    pool.work_done.wait(held, [&] { return pool.done[slot]; });
+    for (int spins = 0; spins < main_spins; ++spins) {
+        if (pool.done[slot].load(std::memory_order_acquire)) return;
+        relax();
+    }
+    // The worker that finishes the slot looks at awaited after marking it done, so one of the two
+    // sees the other.
+    pool.awaited.store(slot);
+    while (!pool.done[slot].load()) pool.done[slot].wait(false);
+    pool.awaited.store(-1, std::memory_order_relaxed);
 }
 
 void pool_stop(band_pool& pool) {
-    {
-        const std::lock_guard<std::mutex> held(pool.lock);
-        pool.stopping = true;
-    }
-    pool.work_ready.notify_all();
-    for (std::thread& worker : pool.workers) {
-        if (worker.joinable()) worker.join();
-    }
+    pool.stopping.store(true);
+    raise_signal(pool, true);
+    for (; pool.joined < pool.started; ++pool.joined) pthread_join(pool.workers[pool.joined], nullptr);
 }
 
 }  // namespace zub

@@ -6,9 +6,8 @@
 // stream order whatever order the workers finish in, and memory is the ring and no more.
 // With one thread there are no workers: a submitted slot is worked on the spot, which is exactly the
 // single-threaded program.
-#include <condition_variable>
-#include <mutex>
-#include <thread>
+#include <atomic>
+#include <pthread.h>
 
 namespace zub {
 
@@ -21,22 +20,28 @@ inline constexpr int pool_slots_max = pool_slots_for(pool_threads_max);
 
 using slot_work = void (*)(void* context, int slot);
 
+// A band takes a worker a few hundred microseconds, and the main thread hands one over every few
+// microseconds: handing over through a lock and a condition variable made the main thread the
+// bottleneck. So the queue is a counter, and nobody sleeps in the kernel (or is woken by a system
+// call) while the next piece of work is only moments away: a thread that has to wait first spins
+// a little, and only then sleeps on the counter it waits for.
 struct band_pool {
     int threads = 1;
     int slots = 1;  // slots in the ring: pool_slots_for(threads)
     slot_work work = nullptr;
     void* context = nullptr;
-    std::mutex lock;
-    std::condition_variable work_ready;
-    std::condition_variable work_done;
-    int queue[pool_slots_max] = {};  // submitted slots not yet taken, in order
-    int queue_first = 0;
-    int queue_length = 0;
-    bool done[pool_slots_max] = {};
-    bool stopping = false;
+    int queue[pool_slots_max] = {};  // position p of the submitted slots at queue[p % pool_slots_max]
+    std::atomic<int> submitted{0};   // positions handed over
+    std::atomic<int> taken{0};       // positions a worker has claimed
+    std::atomic<int> signal{0};      // changes with every hand-over and at the stop: idle workers sleep on it
+    std::atomic<int> sleepers{0};    // workers sleeping on signal
+    std::atomic<int> looking{0};     // workers not working: spinning or sleeping
+    std::atomic<bool> done[pool_slots_max] = {};
+    std::atomic<int> awaited{-1};  // the slot the main thread sleeps on, or -1
+    std::atomic<bool> stopping{false};
     int started = 0;  // workers running
-    int idle = 0;     // of them, waiting for work
-    std::thread workers[pool_threads_max];
+    int joined = 0;
+    pthread_t workers[pool_threads_max] = {};
 };
 
 // The thread count from ZUB_THREADS (a positive number, at most pool_threads_max), else the cores
