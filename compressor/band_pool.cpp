@@ -88,6 +88,10 @@ int pool_thread_count() {
     return available > pool_threads_max ? pool_threads_max : available;
 }
 
+namespace {
+void start_worker(band_pool& pool);
+}  // namespace
+
 void pool_start(band_pool& pool, int threads, slot_work work, void* context) {
     pool.threads = threads < 1 ? 1 : (threads > pool_threads_max ? pool_threads_max : threads);
     pool.slots = pool_slots_for(pool.threads);
@@ -101,6 +105,11 @@ void pool_start(band_pool& pool, int threads, slot_work work, void* context) {
     pool.stopping.store(false);
     pool.started = 0;
     pool.joined = 0;
+    // The first worker is ready by the time the first slot is.
+    if (pool.threads > 1) {
+        start_worker(pool);
+        if (pool.started == 0) pool.threads = 1;  // no thread could be started: the work is done on the spot
+    }
 }
 
 namespace {

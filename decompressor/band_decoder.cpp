@@ -1,85 +1,92 @@
 #include "decompressor/band_decoder.h"
 
+#include <bit>
 #include <cstring>
 
 namespace zub {
 
 namespace {
 
-// largest[bits][byte]: the largest of the indices a pattern byte holds, for the index widths that
-// divide a byte.
-struct largest_tables {
-    std::uint8_t entries[5][256] = {};
-    constexpr largest_tables() {
-        for (int bits = 1; bits <= 4; bits *= 2) {
-            for (int byte = 0; byte < 256; ++byte) {
-                int largest = 0;
-                for (int k = 0; k < 8 / bits; ++k) {
-                    const int index = (byte >> (k * bits)) & ((1 << bits) - 1);
-                    largest = index > largest ? index : largest;
-                }
-                entries[bits][byte] = static_cast<std::uint8_t>(largest);
-            }
-        }
-    }
-};
-constexpr largest_tables largest_of;
-
 template <int x, int bits>
 constexpr int pattern_size() {
     return (x * x * bits + 7) / 8;
 }
 
-// K of a pattern: the largest index plus one. Bits of the last byte past the block's indices are
-// not counted: a damaged stream need not keep them zero.
-template <int x, int bits>
-int colours_of(const std::uint8_t* pattern) {
-    constexpr int n = x * x;
-    constexpr int bytes = pattern_size<x, bits>();
-    if constexpr (bits == 3) {
-        int largest = 0;
-        for (int i = 0; i < n; ++i) {
-            const int p = i * bits;
-            const unsigned window = pattern[p >> 3] | (p + bits > 8 * ((p >> 3) + 1) ? static_cast<unsigned>(pattern[(p >> 3) + 1]) << 8 : 0u);
-            const int index = static_cast<int>((window >> (p & 7)) & 7u);
-            largest = index > largest ? index : largest;
-        }
-        return largest + 1;
-    } else {
-        constexpr int used_in_last = (n * bits) % 8;
-        constexpr unsigned last_mask = used_in_last == 0 ? 0xFFu : (1u << used_in_last) - 1;
-        std::uint8_t largest = largest_of.entries[bits][pattern[bytes - 1] & last_mask];
-        for (int b = 0; b + 1 < bytes; ++b) {
-            const std::uint8_t here = largest_of.entries[bits][pattern[b]];
-            largest = here > largest ? here : largest;
-        }
-        return largest + 1;
-    }
+// Bit 0 of every index in a 64-bit word.
+template <int bits>
+constexpr std::uint64_t lowest_bits() {
+    std::uint64_t word = 0;
+    for (int p = 0; p + bits <= 64; p += bits) word |= std::uint64_t{1} << p;
+    return word;
 }
 
-// A band's records are stored at a fixed stride: the pattern, room for 16 colours, and K. Painting
-// can then find every record at once, and reading copies a fixed number of bytes.
+// K of a pattern: the largest index plus one. Bits of the last byte past the block's indices are
+// not counted: a damaged stream need not keep them zero.
+//
+// The indices are taken 64 bits at a time (48 for 3-bit indices, so that every word starts at a
+// byte), and the largest of a word is found from its top bit down: the indices with the top bit set,
+// if any, and of those the ones with the next bit set, and so on. Its length decides where the next
+// record starts, so the reading thread waits for it record after record. The eight bytes of the
+// last word may reach past the pattern, into the record's colours or the room after them.
+template <int x, int bits>
+int colours_of(const std::uint8_t* pattern) {
+    static_assert(std::endian::native == std::endian::little, "the pattern is read as little-endian words");
+    constexpr int n = x * x;
+    constexpr int per_word = bits == 3 ? 16 : 64 / bits;
+    constexpr std::uint64_t low = lowest_bits<bits>();
+    constexpr std::uint64_t index_mask = (1u << bits) - 1;
+    unsigned largest = 0;
+    for (int first = 0; first < n; first += per_word) {
+        const int indices = n - first < per_word ? n - first : per_word;
+        std::uint64_t word;
+        std::memcpy(&word, pattern + first * bits / 8, sizeof word);
+        if (indices * bits < 64) word &= (std::uint64_t{1} << (indices * bits)) - 1;
+        std::uint64_t candidates = low * index_mask;  // every index of the word, whole
+        unsigned here = 0;
+        for (int b = bits - 1; b >= 0; --b) {
+            const std::uint64_t with_bit = word & candidates & (low << b);
+            const bool any = with_bit != 0;
+            here |= static_cast<unsigned>(any) << b;
+            candidates = any ? (with_bit >> b) * index_mask : candidates;
+        }
+        largest = here > largest ? here : largest;
+    }
+    return static_cast<int>(largest) + 1;
+}
+
+template <int x, int bits>
+constexpr int bytes_of(int colours) {
+    return pattern_size<x, bits>() + colours * bytes_per_pixel;
+}
+
+// A record at a fixed stride: the pattern, room for 16 colours, and K in the last byte.
 template <int x, int bits>
 constexpr int stride_of() {
     return pattern_size<x, bits>() + colours_max * bytes_per_pixel + 1;
 }
 
-// Brings state up to date with the stored records first to last - 1 (given in stream order), as
-// if read_block_record had read them: the last pattern, and for every palette entry the colour of
-// the latest record that had it. Entries no record had keep what they held.
+constexpr int band_blocks_max = image_side_max / block_size_min;
+// Offsets of the records within a band stored in stream order.
+using record_starts = std::uint32_t[band_blocks_max];
+
+
+// Brings state up to date with the stored records first to last - 1, as if read_block_record had
+// read them: the last pattern and K, and for every palette entry the colour of the latest record
+// that had it. Entries no record had keep what they held.
 template <int x, int bits>
-void settle_state(const std::uint8_t* records, int first, int last, int largest_colours, block_buffers& state) {
+void settle_state(const std::uint8_t* records, const record_starts& starts, int first, int last, int largest_colours,
+                  block_buffers& state) {
     constexpr int pattern_bytes = pattern_size<x, bits>();
-    constexpr int stride = stride_of<x, bits>();
     if (last <= first) return;
-    std::memcpy(state.pattern.data(), records + (last - 1) * stride, pattern_bytes);
-    state.colours = records[(last - 1) * stride + stride - 1];
+    const std::uint8_t* final_record = records + starts[last - 1];
+    std::memcpy(state.pattern.data(), final_record, pattern_bytes);
+    state.colours = colours_of<x, bits>(final_record);
     auto* palette = reinterpret_cast<std::uint8_t*>(state.palette.data());
     unsigned found = 0;
     const unsigned wanted = (1u << largest_colours) - 1;
     for (int r = last - 1; r >= first && found != wanted; --r) {
-        const std::uint8_t* record = records + r * stride;
-        const int colours = record[stride - 1];
+        const std::uint8_t* record = records + starts[r];
+        const int colours = colours_of<x, bits>(record);
         for (int k = 0; k < colours; ++k) {
             if ((found & (1u << k)) == 0) {
                 std::memcpy(palette + k * bytes_per_pixel, record + pattern_bytes + k * bytes_per_pixel, bytes_per_pixel);
@@ -89,94 +96,172 @@ void settle_state(const std::uint8_t* records, int first, int last, int largest_
     }
 }
 
+// The records of the band stored in stream order, first to count - 1, moved to their places at
+// the fixed stride. Each takes less than a stride, so record r starts at or before its new place
+// and every record moves up: moving the last first overwrites none still to move.
 template <int x, int bits>
-int read_band_of(byte_source& source, int width, block_buffers& state, std::uint8_t* records, int& blocks) {
-    constexpr int pattern_bytes = pattern_size<x, bits>();
+void to_fixed_stride(std::uint8_t* records, const record_starts& starts, int count) {
     constexpr int stride = stride_of<x, bits>();
-    constexpr std::size_t longest = pattern_bytes + colours_max * bytes_per_pixel;
-    blocks = 0;
-    int settled = 0;  // records before this one are already in state
-    int largest_colours = 0;
-    for (int column = 0; column < width; column += x) {
-        std::uint8_t* stored = records + blocks * stride;
-        if (source.filled - source.next >= longest && source.error == 0 && !source.ended) {
-            // The whole record is in the buffer: copied as it stands.
-            const std::uint8_t* record = source.buffer + source.next;
-            const int colours = colours_of<x, bits>(record);
-            std::memcpy(stored, record, longest);
-            stored[stride - 1] = static_cast<std::uint8_t>(colours);
-            largest_colours = colours > largest_colours ? colours : largest_colours;
-            source.next += pattern_bytes + static_cast<std::size_t>(colours) * bytes_per_pixel;
-        } else {
-            // Near the end of what is buffered, or of the stream: the bytes read last must be at hand.
-            settle_state<x, bits>(records, settled, blocks, largest_colours, state);
-            largest_colours = 0;
-            read_block_record(source, x, bits, pattern_bytes, state);
-            settled = blocks + 1;
-            if (source.error != 0) return blocks * stride;
-            std::memcpy(stored, state.pattern.data(), pattern_bytes);
-            std::memcpy(stored + pattern_bytes, state.palette.data(), colours_max * bytes_per_pixel);
-            stored[stride - 1] = static_cast<std::uint8_t>(state.colours);
-        }
-        ++blocks;
+    for (int r = count - 1; r >= 0; --r) {
+        const int colours = colours_of<x, bits>(records + starts[r]);
+        std::memmove(records + r * stride, records + starts[r], static_cast<std::size_t>(bytes_of<x, bits>(colours)));
+        records[r * stride + stride - 1] = static_cast<std::uint8_t>(colours);
     }
-    settle_state<x, bits>(records, settled, blocks, largest_colours, state);
-    return blocks * stride;
 }
 
 template <int x, int bits>
+void store_fixed_stride(const block_buffers& state, std::uint8_t* record) {
+    constexpr int pattern_bytes = pattern_size<x, bits>();
+    std::memcpy(record, state.pattern.data(), pattern_bytes);
+    std::memcpy(record + pattern_bytes, state.palette.data(), colours_max * bytes_per_pixel);
+    record[stride_of<x, bits>() - 1] = static_cast<std::uint8_t>(state.colours);
+}
+
+// The rest of a band once the stream has ended, from block blocks on, at the fixed stride: every
+// record is the bytes read last.
+template <int x, int bits>
+int read_fixed_stride(byte_source& source, int count, block_buffers& state, std::uint8_t* records, int& blocks) {
+    for (; blocks < count; ++blocks) {
+        read_block_record(source, x, bits, pattern_size<x, bits>(), state);
+        store_fixed_stride<x, bits>(state, records + blocks * stride_of<x, bits>());
+    }
+    return blocks * stride_of<x, bits>();
+}
+
+template <int x, int bits>
+int read_band_of(byte_source& source, int width, block_buffers& state, std::uint8_t* records, int& blocks,
+                 band_storage& storage) {
+    constexpr int pattern_bytes = pattern_size<x, bits>();
+    constexpr std::size_t longest = bytes_of<x, bits>(colours_max);
+    const int count = width / x;
+    record_starts starts;
+    storage = band_storage::stream_order;
+    blocks = 0;
+    int length = 0;
+    int settled = 0;  // records before this one are already in state
+    int largest_colours = 0;
+    while (blocks < count) {
+        if (source.filled - source.next >= longest && source.error == 0 && !source.ended) {
+            // Every record that is whole in the buffer, the longest record's bytes copied each time
+            // (the next record overwrites the excess): a copy of fixed size.
+            const std::uint8_t* in = source.buffer + source.next;
+            const std::uint8_t* const last_whole = source.buffer + source.filled - longest;
+            std::uint8_t* out = records + length;
+            for (; blocks < count && in <= last_whole; ++blocks) {
+                starts[blocks] = static_cast<std::uint32_t>(out - records);
+                const int colours = colours_of<x, bits>(in);
+                std::memcpy(out, in, longest);
+                largest_colours = colours > largest_colours ? colours : largest_colours;
+                in += bytes_of<x, bits>(colours);
+                out += bytes_of<x, bits>(colours);
+            }
+            source.next = static_cast<std::size_t>(in - source.buffer);
+            length = static_cast<int>(out - records);
+            continue;
+        }
+        starts[blocks] = static_cast<std::uint32_t>(length);
+        // Near the end of what is buffered, or of the stream: read with the bytes read last at hand.
+        settle_state<x, bits>(records, starts, settled, blocks, largest_colours, state);
+        largest_colours = 0;
+        read_block_record(source, x, bits, pattern_bytes, state);
+        settled = blocks + 1;
+        if (source.error != 0) return length;
+        if (source.ended) {
+            // The record was cut short: from here on the band is stored at the fixed stride.
+            storage = band_storage::fixed_stride;
+            to_fixed_stride<x, bits>(records, starts, blocks);
+            store_fixed_stride<x, bits>(state, records + blocks * stride_of<x, bits>());
+            ++blocks;
+            return read_fixed_stride<x, bits>(source, count, state, records, blocks);
+        }
+        std::memcpy(records + length, state.pattern.data(), pattern_bytes);
+        std::memcpy(records + length + pattern_bytes, state.palette.data(), static_cast<std::size_t>(state.colours) * bytes_per_pixel);
+        length += bytes_of<x, bits>(state.colours);
+        ++blocks;
+    }
+    settle_state<x, bits>(records, starts, settled, blocks, largest_colours, state);
+    return length;
+}
+
+// Index i of a pattern: bits i*bits .. i*bits + bits - 1 of the pattern read as one little-endian
+// number. The eight bytes from the one that holds its first bit hold it all; past the pattern they
+// are the record's colours, the next record or room past the band's records.
+template <int bits>
+unsigned index_at(const std::uint8_t* pattern, int i) {
+    static_assert(std::endian::native == std::endian::little, "the pattern is read as little-endian words");
+    const int p = i * bits;
+    std::uint64_t word;
+    std::memcpy(&word, pattern + (p >> 3), sizeof word);
+    return static_cast<unsigned>(word >> (p & 7)) & ((1u << bits) - 1);
+}
+
+template <int x, int bits, band_storage storage>
 const std::uint8_t* paint_band_of(const std::uint8_t* records, int width, std::uint8_t* rows) {
     const std::size_t row_bytes = static_cast<std::size_t>(width) * bytes_per_pixel;
-    constexpr int n = x * x;
     constexpr int pattern_bytes = pattern_size<x, bits>();
-    constexpr int stride = stride_of<x, bits>();
-    constexpr unsigned mask = (1u << bits) - 1;
     for (int column = 0; column < width; column += x) {
-        // Index i is bits i*bits .. i*bits + bits - 1 of the pattern read as one little-endian number.
-        std::uint8_t indices[n];
-        for (int i = 0; i < n; ++i) {
-            const int p = i * bits;
-            const unsigned high = p + bits > 8 * ((p >> 3) + 1) ? static_cast<unsigned>(records[(p >> 3) + 1]) << 8 : 0u;
-            indices[i] = static_cast<std::uint8_t>(((records[p >> 3] | high) >> (p & 7)) & mask);
-        }
-        // Each colour is taken as 4 bytes (the byte after the 16th is K) and stored as 4, left to
-        // right, so the next pixel overwrites the extra byte; the row's last pixel of the block
-        // gets exactly its 3.
+        // Each colour is taken as 4 bytes (the byte after a record's last colour is the next
+        // record's, or K, or room past the band's records) and stored as 4, left to right, so the
+        // next pixel overwrites the extra byte; the row's last pixel of the block gets exactly its 3.
         const std::uint8_t* palette = records + pattern_bytes;
-        for (int i = 0; i < x; ++i) {
-            std::uint8_t* pixel = rows + static_cast<std::size_t>(i) * row_bytes + static_cast<std::size_t>(column) * bytes_per_pixel;
-            const std::uint8_t* index = indices + i * x;
-            for (int j = 0; j + 1 < x; ++j) std::memcpy(pixel + j * bytes_per_pixel, palette + index[j] * bytes_per_pixel, 4);
-            std::memcpy(pixel + (x - 1) * bytes_per_pixel, palette + index[x - 1] * bytes_per_pixel, bytes_per_pixel);
+        std::uint8_t* pixel = rows + static_cast<std::size_t>(column) * bytes_per_pixel;
+        for (int i = 0; i < x; ++i, pixel += row_bytes) {
+            for (int j = 0; j + 1 < x; ++j) {
+                std::memcpy(pixel + j * bytes_per_pixel, palette + index_at<bits>(records, i * x + j) * bytes_per_pixel, 4);
+            }
+            std::memcpy(pixel + (x - 1) * bytes_per_pixel, palette + index_at<bits>(records, i * x + x - 1) * bytes_per_pixel,
+                        bytes_per_pixel);
         }
-        records += stride;
+        if constexpr (storage == band_storage::stream_order) {
+            records += bytes_of<x, bits>(colours_of<x, bits>(records));
+        } else {
+            records += stride_of<x, bits>();
+        }
     }
     return records;
 }
 
-using band_reader = int (*)(byte_source&, int, block_buffers&, std::uint8_t*, int&);
+using band_reader = int (*)(byte_source&, int, block_buffers&, std::uint8_t*, int&, band_storage&);
 using band_painter = const std::uint8_t* (*)(const std::uint8_t*, int, std::uint8_t*);
 
 template <int x>
 constexpr band_reader readers_for[5] = {nullptr, read_band_of<x, 1>, read_band_of<x, 2>, read_band_of<x, 3>, read_band_of<x, 4>};
-template <int x>
-constexpr band_painter painters_for[5] = {nullptr, paint_band_of<x, 1>, paint_band_of<x, 2>, paint_band_of<x, 3>, paint_band_of<x, 4>};
+template <int x, band_storage storage>
+constexpr band_painter painters_for[5] = {nullptr, paint_band_of<x, 1, storage>, paint_band_of<x, 2, storage>,
+                                          paint_band_of<x, 3, storage>, paint_band_of<x, 4, storage>};
 
 // One copy per block size and index width, so that every inner loop has a fixed length.
 constexpr const band_reader* readers[block_size_max + 1] = {
     nullptr, nullptr, readers_for<2>, readers_for<3>, readers_for<4>, readers_for<5>, readers_for<6>, readers_for<7>, readers_for<8>};
+template <band_storage storage>
 constexpr const band_painter* painters[block_size_max + 1] = {
-    nullptr, nullptr, painters_for<2>, painters_for<3>, painters_for<4>, painters_for<5>, painters_for<6>, painters_for<7>, painters_for<8>};
+    nullptr,
+    nullptr,
+    painters_for<2, storage>,
+    painters_for<3, storage>,
+    painters_for<4, storage>,
+    painters_for<5, storage>,
+    painters_for<6, storage>,
+    painters_for<7, storage>,
+    painters_for<8, storage>};
 
 }  // namespace
 
-int read_band_records(byte_source& source, const band_layout& layout, block_buffers& state, std::uint8_t* records,
-                      int& blocks) {
-    return readers[layout.block_size][layout.bits](source, layout.width, state, records, blocks);
+int band_records_room(const band_layout& layout) {
+    // At the fixed stride, and a longest record's copy (or an index's eight bytes) past the last record.
+    return layout.width / layout.block_size * (layout.pattern_bytes + colours_max * bytes_per_pixel + 1) + block_record_bytes_max;
 }
 
-const std::uint8_t* paint_band_records(const band_layout& layout, const std::uint8_t* records, std::uint8_t* rows) {
-    return painters[layout.block_size][layout.bits](records, layout.width, rows);
+int read_band_records(byte_source& source, const band_layout& layout, block_buffers& state, std::uint8_t* records,
+                      int& blocks, band_storage& storage) {
+    return readers[layout.block_size][layout.bits](source, layout.width, state, records, blocks, storage);
+}
+
+const std::uint8_t* paint_band_records(const band_layout& layout, const std::uint8_t* records, band_storage storage,
+                                       std::uint8_t* rows) {
+    const band_painter* painter = storage == band_storage::stream_order ? painters<band_storage::stream_order>[layout.block_size]
+                                                                        : painters<band_storage::fixed_stride>[layout.block_size];
+    return painter[layout.bits](records, layout.width, rows);
 }
 
 }  // namespace zub

@@ -1,7 +1,7 @@
 #pragma once
 // Decoding a stream band by band, split between the thread that reads the stream and the workers
-// that paint: reading a band only finds where its records end (each record's length depends on its
-// largest index) and copies them, complete, into the band's slot; painting them needs nothing else.
+// that paint: reading a band only finds where its records end and copies them, complete, into the
+// band's slot; painting them needs nothing else.
 #include <cstdint>
 
 #include "decompressor/block_decoder.h"
@@ -12,7 +12,6 @@
 
 namespace zub {
 
-
 // How the stream's blocks are laid out; the same for every band.
 struct band_layout {
     int block_size;
@@ -21,17 +20,28 @@ struct band_layout {
     int width;
 };
 
-// Reads the next band's width / x records from the stream into records (band_record_bytes_max
-// bytes), each complete and at a fixed stride: where the stream ends early, a record holds the bytes
-// read last in place of the missing ones, as read_block_record gives them (state carries those from
-// band to band). Returns the record bytes stored; blocks is set to the blocks read before a read
-// failed (source.error set), else to all.
+// How a band's records are stored by read_band_records. In stream order, as the stream has them:
+// the reading thread only has to find where each record ends (its length depends on its largest
+// index), and copies a picture's worth of stream, not more. At a fixed stride (the pattern, room
+// for 16 colours, and K) once the stream has ended inside the band or before it: a record then
+// holds the bytes read last in place of the missing ones, as read_block_record gives them.
+enum class band_storage : std::uint8_t { stream_order, fixed_stride };
+
+// The bytes read_band_records may write for one band of the layout (some past the records it
+// stores), and paint_band_records may read: at most band_records_room_max, for 2-pixel blocks.
+int band_records_room(const band_layout& layout);
+inline constexpr int band_records_room_max = image_side_max / block_size_min * (block_record_bytes_max + 1) + block_record_bytes_max;
+
+// Reads the next band's width / x records from the stream into records (band_records_room bytes),
+// each complete; state carries the bytes read last from band to band. Returns the record bytes
+// stored; blocks is set to the blocks read before a read failed (source.error set), else to all.
 int read_band_records(byte_source& source, const band_layout& layout, block_buffers& state, std::uint8_t* records,
-                      int& blocks);
+                      int& blocks, band_storage& storage);
 
 // Paints the band's records into x rows of width pixels, one after the other with nothing between
 // them, as they stand in a picture file. Returns where the band's records end (the next band's
 // records start there when bands are read one after the other into one buffer).
-const std::uint8_t* paint_band_records(const band_layout& layout, const std::uint8_t* records, std::uint8_t* rows);
+const std::uint8_t* paint_band_records(const band_layout& layout, const std::uint8_t* records, band_storage storage,
+                                       std::uint8_t* rows);
 
 }  // namespace zub

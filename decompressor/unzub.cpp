@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
+#include <sys/mman.h>
 #include <string>
 
 #include "compressor/band_pool.h"
@@ -40,23 +41,28 @@ constexpr title_layout unzub_title = {"UNZUB 1.10", 22, "      NOW DECOMPRESSING
 // bands being read, painted and written.
 block_buffers block;
 
-// Bands travel in groups of about slot_pixel_bytes of picture, so that the workers and this thread
-// meet a few dozen times per picture, not once per band, and the file is written in large pieces.
-constexpr int slot_pixel_bytes = 96 * 1024;
-constexpr int slot_bands_max = 8;
+// Bands travel in groups of up to slot_pixel_bytes of picture, so that the workers and this thread
+// meet a dozen times per picture, not once per band, and the file is written in large pieces:
+// the file system takes a megabyte in one write far faster than in small ones.
+constexpr int slot_pixel_bytes = 1 << 20;
+constexpr int slot_record_bytes = 1 << 19;
+constexpr int slot_bands_max = 256;
 static_assert(slot_pixel_bytes >= block_size_max * image_side_max * bytes_per_pixel, "a slot holds the widest band");
+static_assert(slot_record_bytes >= band_records_room_max, "a slot holds the records of any band");
 
 struct band_slot {
-    std::uint8_t records[slot_bands_max * band_record_bytes_max];
+    std::uint8_t records[slot_record_bytes];
     std::uint8_t pixels[slot_pixel_bytes];  // the slot's bands' rows as they go to the file
+    band_storage storage[slot_bands_max];
     int bands;
     long long offset;  // where the rows go in the file
     int error;         // errno of a failed write, else 0
 };
 // Painting and writing are a small share of the work, and a few workers keep up with the reading
-// thread.
-constexpr int painters_max = 4;
-band_slot slots[pool_slots_for(painters_max)];
+// thread. The ring holds a slot for each and one more for this thread to fill meanwhile.
+constexpr int painters_max = 3;
+constexpr int ring_slots_max = painters_max + 1;
+alignas(1 << 21) band_slot slots[ring_slots_max];  // aligned for large pages
 
 struct band_painting {
     band_layout layout;
@@ -73,7 +79,9 @@ void paint_slot(void* context, int slot_index) {
     band_slot& slot = slots[static_cast<std::size_t>(slot_index)];
     const std::size_t band_bytes = static_cast<std::size_t>(layout.width) * bytes_per_pixel * static_cast<std::size_t>(layout.block_size);
     const std::uint8_t* records = slot.records;
-    for (int b = 0; b < slot.bands; ++b) records = paint_band_records(layout, records, slot.pixels + static_cast<std::size_t>(b) * band_bytes);
+    for (int b = 0; b < slot.bands; ++b) {
+        records = paint_band_records(layout, records, slot.storage[b], slot.pixels + static_cast<std::size_t>(b) * band_bytes);
+    }
     const output_piece piece{slot.pixels, band_bytes * static_cast<std::size_t>(slot.bands)};
     const std::lock_guard<std::mutex> held(*painting.write_lock);
     slot.error = output_write_at(*painting.out, slot.offset, &piece, 1);
@@ -108,6 +116,9 @@ int run_unzub(int argc, char** argv) {
         return exit_failed;
     }
 
+    // Fresh memory costs a page fault per page touched; the slots are a few megabytes, touched in a
+    // few milliseconds, so large pages are asked for where the system gives them (a hint only).
+    madvise(slots, sizeof slots, MADV_HUGEPAGE);
     console_open();
     draw_title();
 
@@ -151,10 +162,12 @@ int run_unzub(int argc, char** argv) {
     const int bands = height / x;
     const int band_bytes = width * bytes_per_pixel * x;
     const int bands_per_slot = band_bytes == 0 ? slot_bands_max : std::clamp(slot_pixel_bytes / band_bytes, 1, slot_bands_max);
+    const int records_room = band_records_room(painting.layout);
     // No more workers than groups of bands: starting a thread costs more than a small picture.
     const int groups = (bands + bands_per_slot - 1) / bands_per_slot;
     pool_start(pool, std::min({pool_thread_count(), painters_max, std::max(groups, 1)}), paint_slot,
                const_cast<band_painting*>(&painting));
+    const int ring_slots = std::min(pool.slots, pool.threads + 1);
     const pool_guard ending{pool};
     int bands_read = 0;
     int slots_filled = 0;
@@ -162,7 +175,7 @@ int run_unzub(int argc, char** argv) {
     int cell_count = 0;
     // Waits for the oldest slot in flight and counts its bytes; false when its write failed.
     auto finish_oldest = [&] {
-        const int slot_index = slots_done % pool.slots;
+        const int slot_index = slots_done % ring_slots;
         pool_wait(pool, slot_index);
         ++slots_done;
         const band_slot& slot = slots[static_cast<std::size_t>(slot_index)];
@@ -170,15 +183,15 @@ int run_unzub(int argc, char** argv) {
         return slot.error == 0;
     };
     while (bands_read < bands) {
-        if (slots_filled - slots_done == pool.slots && !finish_oldest()) return fail(write_failure_line(out.name, out.error));
-        const int slot_index = slots_filled % pool.slots;
+        if (slots_filled - slots_done == ring_slots && !finish_oldest()) return fail(write_failure_line(out.name, out.error));
+        const int slot_index = slots_filled % ring_slots;
         band_slot& slot = slots[static_cast<std::size_t>(slot_index)];
         slot.bands = 0;
         slot.offset = tga_header_size + static_cast<long long>(bands_read) * band_bytes;
         int length = 0;
-        while (slot.bands < bands_per_slot && bands_read < bands) {
+        while (slot.bands < bands_per_slot && bands_read < bands && length + records_room <= slot_record_bytes) {
             int blocks = 0;
-            length += read_band_records(source, painting.layout, block, slot.records + length, blocks);
+            length += read_band_records(source, painting.layout, block, slot.records + length, blocks, slot.storage[slot.bands]);
             // The bar only ever grows and nothing else is written during a band, so growing it once
             // for the band's last block read writes the same text as growing it block by block.
             if (blocks > 0) {

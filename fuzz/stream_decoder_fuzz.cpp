@@ -19,7 +19,7 @@ namespace {
 zub::band_buffer band;
 zub::block_buffers block;
 zub::block_buffers state;
-std::uint8_t records[zub::band_record_bytes_max];
+std::uint8_t records[zub::band_records_room_max];
 std::uint8_t rows[zub::block_size_max * zub::image_side_max * zub::bytes_per_pixel];
 
 bool read_header(zub::byte_source& source, zub::stream_header& header) {
@@ -59,8 +59,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 zub::paint_block(block, x, column, band);
             }
             int blocks = 0;
-            zub::read_band_records(bands_source, layout, state, records, blocks);
-            zub::paint_band_records(layout, records, rows);
+            zub::band_storage storage{};
+            if (zub::band_records_room(layout) > zub::band_records_room_max) std::abort();
+            zub::read_band_records(bands_source, layout, state, records, blocks, storage);
+            zub::paint_band_records(layout, records, storage, rows);
             for (int i = 0; i < x; ++i) {
                 if (std::memcmp(rows + static_cast<std::size_t>(i) * row_bytes, band[static_cast<std::size_t>(i)].data(), row_bytes) != 0) {
                     std::abort();

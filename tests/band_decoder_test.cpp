@@ -75,19 +75,20 @@ bytes decode_by_bands(const bytes& stream, int x, int bits, int width, int bands
     zub::block_buffers state;
     const zub::band_layout layout{x, bits, zub::pattern_byte_count(x, bits), width};
     constexpr int bands_per_buffer = 3;
-    std::vector<std::uint8_t> records(bands_per_buffer * zub::band_record_bytes_max);
+    std::vector<std::uint8_t> records(static_cast<std::size_t>(bands_per_buffer * zub::band_records_room(layout)));
     bytes rows;
     for (int b = 0; b < bands; b += bands_per_buffer) {
         const int count = std::min(bands_per_buffer, bands - b);
         int length = 0;
+        zub::band_storage storage[bands_per_buffer];
         for (int k = 0; k < count; ++k) {
             int blocks = 0;
-            length += zub::read_band_records(source, layout, state, records.data() + length, blocks);
+            length += zub::read_band_records(source, layout, state, records.data() + length, blocks, storage[k]);
             EXPECT_EQ(blocks, width / x);
         }
         bytes painted(static_cast<std::size_t>(count * x * width * 3));
         const std::uint8_t* next = records.data();
-        for (int k = 0; k < count; ++k) next = zub::paint_band_records(layout, next, painted.data() + k * x * width * 3);
+        for (int k = 0; k < count; ++k) next = zub::paint_band_records(layout, next, storage[k], painted.data() + k * x * width * 3);
         EXPECT_EQ(next, records.data() + length);
         rows.insert(rows.end(), painted.begin(), painted.end());
     }
