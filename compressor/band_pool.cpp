@@ -114,14 +114,20 @@ void pool_start(band_pool& pool, int threads, slot_work work, void* context) {
 
 namespace {
 
-// A worker's stack: a band's working storage is a few kilobytes (the sanitizers multiply that).
-// The default of several megabytes is too large for the C library to keep for reuse, so every
-// worker ending would unmap its stack, and each unmapping interrupts every core of the process.
+// A worker's stack: a band's working storage is a few kilobytes, and nothing a worker calls
+// recurses or sizes its storage by the input. The stacks are reserved once, here: a stack the
+// C library maps for a thread costs a call that waits for every page fault of the process in
+// flight, which made starting fifteen workers take two milliseconds, and unmapping it interrupts
+// every core. Under the sanitizers (which multiply a stack's use) the C library's own, larger
+// stacks are kept.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool own_stacks = false;
 constexpr std::size_t worker_stack_bytes = std::size_t{8} << 20;
 #else
+constexpr bool own_stacks = true;
 constexpr std::size_t worker_stack_bytes = std::size_t{256} << 10;
 #endif
+alignas(4096) char worker_stacks[own_stacks ? pool_threads_max : 1][own_stacks ? worker_stack_bytes : 1];
 
 // Starts one more worker. Signals are left to the main thread: the workers start with all of them
 // blocked. Without a thread the work is still done, by fewer workers (or none: then on the spot).
@@ -132,7 +138,11 @@ void start_worker(band_pool& pool) {
     pthread_sigmask(SIG_SETMASK, &all, &before);
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
-    pthread_attr_setstacksize(&attributes, worker_stack_bytes);
+    if constexpr (own_stacks) {
+        pthread_attr_setstack(&attributes, worker_stacks[pool.started], worker_stack_bytes);
+    } else {
+        pthread_attr_setstacksize(&attributes, worker_stack_bytes);
+    }
     pool.looking.fetch_add(1, std::memory_order_relaxed);
     if (pthread_create(&pool.workers[pool.started], &attributes, worker_loop, &pool) == 0) {
         ++pool.started;
