@@ -120,6 +120,31 @@ void reduce_blocks(benchmark::State& state, reducer reduce, int x, int y, const 
     state.counters["pixels"] = benchmark::Counter(static_cast<double>(state.iterations()) * x * x, benchmark::Counter::kIsRate);
 }
 
+// find_colors_two on the same blocks, two at a time; the rates count blocks, as above.
+void reduce_block_pairs(benchmark::State& state, int x, int y, const std::vector<block_pixels>& blocks) {
+    if (!reductions_agree(x, y, blocks)) {
+        state.SkipWithError("find_colors and find_colors_plain disagree");
+        return;
+    }
+    struct block_pair {
+        block_pixels blocks[2];
+    };
+    std::vector<block_pair> pairs(blocks.size() / 2);
+    for (std::size_t p = 0; p < pairs.size(); ++p) {
+        pairs[p].blocks[0] = blocks[2 * p];
+        pairs[p].blocks[1] = blocks[2 * p + 1];
+    }
+    zub::colour_reduction reductions[2] = {};
+    std::size_t next = 0;
+    for (auto _ : state) {
+        zub::find_colors_two(x, y, pairs[next].blocks, reductions);
+        benchmark::DoNotOptimize(reductions);
+        next = next + 1 == pairs.size() ? 0 : next + 1;
+    }
+    state.SetItemsProcessed(2 * state.iterations());
+    state.counters["pixels"] = benchmark::Counter(2.0 * static_cast<double>(state.iterations()) * x * x, benchmark::Counter::kIsRate);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -147,6 +172,9 @@ int main(int argc, char** argv) {
                     const std::vector<block_pixels>& blocks = sets[k][x];
                     benchmark::RegisterBenchmark(name.c_str(), [=, &blocks](benchmark::State& state) { reduce_blocks(state, tested.reduce, x, y, blocks); });
                 }
+                const std::string name = std::string(kinds[k].name) + "/x:" + std::to_string(x) + "/y:" + std::to_string(y) + "/fast_two";
+                const std::vector<block_pixels>& blocks = sets[k][x];
+                benchmark::RegisterBenchmark(name.c_str(), [=, &blocks](benchmark::State& state) { reduce_block_pairs(state, x, y, blocks); });
             }
         }
     }

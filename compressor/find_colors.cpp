@@ -497,7 +497,7 @@ class nibble_roots {
 // keep their own number, which is no vertex's, and stay out of every cluster.
 class byte_roots {
   public:
-    byte_roots() { std::memcpy(root_, lane_number.of, sizeof root_); }
+    explicit byte_roots(const lane_set&) { std::memcpy(root_, lane_number.of, sizeof root_); }
     int of(int lane) const { return root_[lane]; }
     void move(int from, int to) {
         const byte_lanes old_root = byte_lanes{} + static_cast<std::uint8_t>(from);
@@ -530,21 +530,24 @@ class byte_roots {
     alignas(16) std::uint8_t root_[block_pixels_max];
 };
 
-// The joins replayed on the clusters, then the palette, the indices and the pattern.
-template <typename roots_type>
-inline __attribute__((always_inline)) void join_and_finish(lane_set& set, int y, const std::uint8_t (*pairs)[2], roots_type roots,
-                                                           block_palette& palette, index_pattern& pattern, int& count) {
-    const int joins = set.m > y ? set.m - y : 0;
-    for (int e = 0; e < joins; ++e) {
-        const int a = roots.of(pairs[e][0]);
-        const int b = roots.of(pairs[e][1]);
-        // The rounded-down weighted mean, and a's label.
-        const int joined = set.weight[a] + set.weight[b];
-        for (int k = 0; k < 3; ++k) set.colour[a][k] = divide(set.colour[a][k] * set.weight[a] + set.colour[b][k] * set.weight[b], joined);
-        set.weight[a] = joined;
-        roots.move(b, a);
-    }
+int join_count(const lane_set& set, int y) { return set.m > y ? set.m - y : 0; }
 
+// Join e replayed on the clusters: the rounded-down weighted mean, and a's label.
+template <typename roots_type>
+inline __attribute__((always_inline)) void join(lane_set& set, const std::uint8_t (*pairs)[2], int e, roots_type& roots) {
+    const int a = roots.of(pairs[e][0]);
+    const int b = roots.of(pairs[e][1]);
+    const int joined = set.weight[a] + set.weight[b];
+    for (int k = 0; k < 3; ++k) set.colour[a][k] = divide(set.colour[a][k] * set.weight[a] + set.colour[b][k] * set.weight[b], joined);
+    set.weight[a] = joined;
+    roots.move(b, a);
+}
+
+// After the joins: the palette, the indices and the pattern.
+template <typename roots_type>
+inline __attribute__((always_inline)) void finish(lane_set& set, int y, const roots_type& roots, block_palette& palette,
+                                                  index_pattern& pattern, int& count) {
+    const int joins = join_count(set, y);
     // Palette in the order of the clusters' labels, which is the order of their root pixels.
     int entries = 0;
     std::uint8_t entry[block_pixels_max];  // palette entry of a root lane
@@ -594,51 +597,129 @@ void find_colors(int x, int y, const block_pixels& block, block_palette& palette
     find_colors_on(wide_lanes_supported() ? lane_width::wide : lane_width::narrow, x, y, block, palette, pattern, count);
 }
 
+void find_colors_two(int x, int y, const block_pixels (&blocks)[2], colour_reduction (&reductions)[2]) {
+    find_colors_two_on(wide_lanes_supported() ? lane_width::wide : lane_width::narrow, x, y, blocks, reductions);
+}
+
 namespace {
 
-template <lane_width width>
-inline __attribute__((always_inline)) void reduce(int x, int y, const block_pixels& block, block_palette& palette,
-                                                  index_pattern& pattern, int& count) {
-    if (one_colour(x, block)) {
-        palette[0] = block[0][0];
-        pattern.fill(0);
-        count = 1;
-        return;
-    }
+// A block's reduction as far as its tree: done already (a block of one colour), or its lanes
+// gathered, with or without a tree to build.
+struct reduction_state {
     lane_set set;
     std::uint8_t pairs[block_pixels_max][2];
-    switch (x) {
-        case 2: gather_pixel_lanes<2>(block, set); break;
-        case 3: gather_pixel_lanes<3>(block, set); break;
-        case 4: gather_pixel_lanes<4>(block, set); break;
-        case 5: gather_pixel_lanes<5>(block, set); break;
-        default: gather_colour_lanes(x, block, set, pairs); break;
-    }
-    const int m = set.m;
+    bool done;
+    bool needs_tree;  // one of up to few_lanes_max lanes, built by few_lane_tree
+};
 
+inline __attribute__((always_inline)) void begin_reduction(int x, int y, const block_pixels& block, reduction_state& state,
+                                                           colour_reduction& out) {
+    state.done = one_colour(x, block);
+    if (state.done) {
+        out.palette[0] = block[0][0];
+        out.pattern.fill(0);
+        out.count = 1;
+        return;
+    }
+    switch (x) {
+        case 2: gather_pixel_lanes<2>(block, state.set); break;
+        case 3: gather_pixel_lanes<3>(block, state.set); break;
+        case 4: gather_pixel_lanes<4>(block, state.set); break;
+        case 5: gather_pixel_lanes<5>(block, state.set); break;
+        default: gather_colour_lanes(x, block, state.set, state.pairs); break;
+    }
     // At most y colours need no join: the palette is the colours as they come.
-    if (m > y && set.lanes <= few_lanes_max) few_lane_tree(width, set.lanes, static_cast<std::uint32_t>(set.vertices), m, set.scaled, pairs);
+    state.needs_tree = state.set.m > y && state.set.lanes <= few_lanes_max;
+}
+
+few_lane_block tree_input(reduction_state& state) {
+    return {state.set.lanes, static_cast<std::uint32_t>(state.set.vertices), state.set.m, &state.set.scaled, state.pairs};
+}
+
+template <typename roots_type>
+inline __attribute__((always_inline)) void end_reduction(int y, reduction_state& state, colour_reduction& out) {
+    if (state.done) return;
+    roots_type roots(state.set);
+    for (int e = 0; e < join_count(state.set, y); ++e) join(state.set, state.pairs, e, roots);
+    finish(state.set, y, roots, out.palette, out.pattern, out.count);
+}
+
+inline __attribute__((always_inline)) void end_reduction(int x, int y, reduction_state& state, colour_reduction& out) {
     if (x <= 4) {
-        join_and_finish(set, y, pairs, nibble_roots(set), palette, pattern, count);
+        end_reduction<nibble_roots>(y, state, out);
     } else {
-        join_and_finish(set, y, pairs, byte_roots(), palette, pattern, count);
+        end_reduction<byte_roots>(y, state, out);
     }
 }
 
-void reduce_narrow(int x, int y, const block_pixels& block, block_palette& palette, index_pattern& pattern, int& count) {
-    reduce<lane_width::narrow>(x, y, block, palette, pattern, count);
+// The joins of two blocks side by side, for the same reason as their trees.
+template <typename roots_type>
+inline __attribute__((always_inline)) void end_two_reductions(int y, reduction_state (&states)[2], colour_reduction (&reductions)[2]) {
+    if (states[0].done || states[1].done) {
+        for (int b = 0; b < 2; ++b) end_reduction<roots_type>(y, states[b], reductions[b]);
+        return;
+    }
+    roots_type first(states[0].set);
+    roots_type second(states[1].set);
+    const int first_joins = join_count(states[0].set, y);
+    const int second_joins = join_count(states[1].set, y);
+    for (int e = 0; e < first_joins || e < second_joins; ++e) {
+        if (e < first_joins) join(states[0].set, states[0].pairs, e, first);
+        if (e < second_joins) join(states[1].set, states[1].pairs, e, second);
+    }
+    finish(states[0].set, y, first, reductions[0].palette, reductions[0].pattern, reductions[0].count);
+    finish(states[1].set, y, second, reductions[1].palette, reductions[1].pattern, reductions[1].count);
+}
+
+template <lane_width width>
+inline __attribute__((always_inline)) void reduce(int x, int y, const block_pixels& block, colour_reduction& out) {
+    reduction_state state;
+    begin_reduction(x, y, block, state, out);
+    if (!state.done && state.needs_tree) few_lane_tree(width, tree_input(state));
+    end_reduction(x, y, state, out);
+}
+
+// Two blocks: the trees, whose steps each wait on the one before, are built side by side.
+template <lane_width width>
+inline __attribute__((always_inline)) void reduce_two(int x, int y, const block_pixels (&blocks)[2],
+                                                      colour_reduction (&reductions)[2]) {
+    reduction_state states[2];
+    for (int b = 0; b < 2; ++b) begin_reduction(x, y, blocks[b], states[b], reductions[b]);
+    const bool first_tree = !states[0].done && states[0].needs_tree;
+    const bool second_tree = !states[1].done && states[1].needs_tree;
+    if (first_tree && second_tree) {
+        few_lane_trees(width, tree_input(states[0]), tree_input(states[1]));
+    } else if (first_tree) {
+        few_lane_tree(width, tree_input(states[0]));
+    } else if (second_tree) {
+        few_lane_tree(width, tree_input(states[1]));
+    }
+    if (x <= 4) {
+        end_two_reductions<nibble_roots>(y, states, reductions);
+    } else {
+        end_two_reductions<byte_roots>(y, states, reductions);
+    }
+}
+
+void reduce_narrow(int x, int y, const block_pixels& block, colour_reduction& out) { reduce<lane_width::narrow>(x, y, block, out); }
+void reduce_two_narrow(int x, int y, const block_pixels (&blocks)[2], colour_reduction (&reductions)[2]) {
+    reduce_two<lane_width::narrow>(x, y, blocks, reductions);
 }
 
 #if defined(__x86_64__) || defined(__i386__)
 // The whole reduction around the wide tree is built for the processors that run it (see
 // wide_lanes_supported), the pixels gathered and the joins replayed with their instructions too.
-__attribute__((target("avx2,bmi,bmi2"))) void reduce_wide(int x, int y, const block_pixels& block, block_palette& palette,
-                                                          index_pattern& pattern, int& count) {
-    reduce<lane_width::wide>(x, y, block, palette, pattern, count);
+__attribute__((target("avx2,bmi,bmi2"))) void reduce_wide(int x, int y, const block_pixels& block, colour_reduction& out) {
+    reduce<lane_width::wide>(x, y, block, out);
+}
+__attribute__((target("avx2,bmi,bmi2"))) void reduce_two_wide(int x, int y, const block_pixels (&blocks)[2],
+                                                              colour_reduction (&reductions)[2]) {
+    reduce_two<lane_width::wide>(x, y, blocks, reductions);
 }
 #else
-void reduce_wide(int x, int y, const block_pixels& block, block_palette& palette, index_pattern& pattern, int& count) {
-    reduce<lane_width::narrow>(x, y, block, palette, pattern, count);
+void reduce_wide(int x, int y, const block_pixels& block, colour_reduction& out) { reduce<lane_width::narrow>(x, y, block, out); }
+void reduce_two_wide(int x, int y, const block_pixels (&blocks)[2], colour_reduction (&reductions)[2]) {
+    reduce_two<lane_width::narrow>(x, y, blocks, reductions);
 }
 #endif
 
@@ -646,10 +727,22 @@ void reduce_wide(int x, int y, const block_pixels& block, block_palette& palette
 
 void find_colors_on(lane_width width, int x, int y, const block_pixels& block, block_palette& palette, index_pattern& pattern,
                     int& count) {
+    colour_reduction out{palette, pattern, count};  // what is not written keeps what it held
     if (width == lane_width::wide) {
-        reduce_wide(x, y, block, palette, pattern, count);
+        reduce_wide(x, y, block, out);
     } else {
-        reduce_narrow(x, y, block, palette, pattern, count);
+        reduce_narrow(x, y, block, out);
+    }
+    palette = out.palette;
+    pattern = out.pattern;
+    count = out.count;
+}
+
+void find_colors_two_on(lane_width width, int x, int y, const block_pixels (&blocks)[2], colour_reduction (&reductions)[2]) {
+    if (width == lane_width::wide) {
+        reduce_two_wide(x, y, blocks, reductions);
+    } else {
+        reduce_two_narrow(x, y, blocks, reductions);
     }
 }
 

@@ -17,4 +17,15 @@ namespace zub {
 void find_colors(int x, int y, const block_pixels& block, block_palette& palette, index_pattern& pattern,
                  int& count);
 
+// What find_colors gives for one block.
+struct colour_reduction {
+    block_palette palette;
+    index_pattern pattern;
+    int count;
+};
+
+// find_colors for two blocks at once, with exactly the results of two calls: the part of the work
+// where each step waits on the one before is done for both side by side, which takes less time.
+void find_colors_two(int x, int y, const block_pixels (&blocks)[2], colour_reduction (&reductions)[2]);
+
 }  // namespace zub

@@ -87,21 +87,47 @@ struct wide_vectors {
     static constexpr int key_count = 8;
 };
 
-// registers: key_count lanes each, enough for all lanes. Entries of scaled are read up to
-// 2 * key_count * ((registers + 1) / 2).
+// One block's tree under construction. registers: key_count lanes each, enough for all lanes.
+// Entries of scaled are read up to 2 * key_count * ((registers + 1) / 2).
 template <typename vectors, int registers>
-inline __attribute__((always_inline)) void tree_steps(std::uint32_t vertices, int m, const std::int16_t (&scaled)[3][few_lanes_max],
-                                                      std::uint8_t (*pairs)[2]) {
+struct tree_state {
+    using ordered_lanes = typename vectors::ordered;  // the keys as floats, or as they are
+    static constexpr int key_lane_count = vectors::key_count;
+    ordered_lanes row[registers * key_lane_count][registers];
+    // The mask holds the largest key in the lanes outside the tree's reach (the tree's own and
+    // those that are no vertex); best the smallest key from the tree to every lane.
+    ordered_lanes mask[registers];
+    ordered_lanes best[registers];
+    std::int32_t keys[few_lanes_max];
+    int m;
+};
+
+// The lane in every place of every register.
+template <typename vectors, int registers>
+inline __attribute__((always_inline)) void lanes_of_registers(typename vectors::keys (&lane_of)[registers]) {
+    constexpr int key_lane_count = vectors::key_count;
+    for (int r = 0; r < registers; ++r) {
+        for (int l = 0; l < key_lane_count; ++l) {
+            lane_of[r][l] = key_lane_count == 4 ? 4 * r + l : 16 * (r / 2) + 4 * (r % 2) + (l < 4 ? l : l + 4);
+        }
+    }
+}
+
+// Every vertex's row of keys, and lane 0 in the tree.
+template <typename vectors, int registers>
+inline __attribute__((always_inline)) void start_tree(tree_state<vectors, registers>& tree, std::uint32_t vertices, int m,
+                                                      const std::int16_t (&scaled)[3][few_lanes_max]) {
     using short_lanes = typename vectors::shorts;
     using unsigned_short_lanes = typename vectors::unsigned_shorts;
     using key_lanes = typename vectors::keys;
     using unsigned_key_lanes = typename vectors::unsigned_keys;
-    using ordered_lanes = typename vectors::ordered;  // the keys as floats, or as they are
+    using ordered_lanes = typename vectors::ordered;
     constexpr int key_lane_count = vectors::key_count;
     constexpr int short_lane_count = 2 * key_lane_count;
     constexpr int groups = (registers + 1) / 2;  // 16-bit lanes, two registers of keys each
     static_assert(groups * short_lane_count <= few_lanes_max);
     static_assert(key_lane_count == 4 || registers % 2 == 0, "wide registers hold lanes of both halves of a group");
+    tree.m = m;
     short_lanes s[3][groups];
     for (int k = 0; k < 3; ++k) std::memcpy(s[k], scaled[k], sizeof s[k]);
 
@@ -111,7 +137,6 @@ inline __attribute__((always_inline)) void tree_steps(std::uint32_t vertices, in
     // patterns: float minimums order the keys, one instruction each on every SSE target. Being
     // normal, they compare the same in every floating-point mode. As signed integers the same bits
     // order the same way, which the wide build uses.
-    ordered_lanes row[registers * key_lane_count][registers];
     for (std::uint32_t left = vertices; left != 0; left &= left - 1) {
         const int v = std::countr_zero(left);
         for (int g = 0; g < groups; ++g) {
@@ -134,99 +159,153 @@ inline __attribute__((always_inline)) void tree_steps(std::uint32_t vertices, in
                 first = __builtin_shufflevector(low, distance, 0, 16, 1, 17, 2, 18, 3, 19, 8, 24, 9, 25, 10, 26, 11, 27);
                 second = __builtin_shufflevector(low, distance, 4, 20, 5, 21, 6, 22, 7, 23, 12, 28, 13, 29, 14, 30, 15, 31);
             }
-            row[v][2 * g] = __builtin_bit_cast(ordered_lanes, (__builtin_bit_cast(unsigned_key_lanes, first) >> 1) + key_float_offset);
+            tree.row[v][2 * g] = __builtin_bit_cast(ordered_lanes, (__builtin_bit_cast(unsigned_key_lanes, first) >> 1) + key_float_offset);
             if (2 * g + 1 < registers) {
-                row[v][2 * g + 1] = __builtin_bit_cast(ordered_lanes, (__builtin_bit_cast(unsigned_key_lanes, second) >> 1) + key_float_offset);
+                tree.row[v][2 * g + 1] =
+                    __builtin_bit_cast(ordered_lanes, (__builtin_bit_cast(unsigned_key_lanes, second) >> 1) + key_float_offset);
             }
         }
     }
 
-    // Lane 0 starts the tree. The mask holds the largest key in the lanes outside the tree's reach
-    // (the tree's own and those that are no vertex).
-    ordered_lanes mask[registers];
-    ordered_lanes best[registers];
     const key_lanes vertex_bits = key_lanes{} + static_cast<std::int32_t>(vertices & ~std::uint32_t{1});
-    key_lanes lane_of[registers];  // the lane in every place of every register
-    for (int r = 0; r < registers; ++r) {
-        for (int l = 0; l < key_lane_count; ++l) {
-            lane_of[r][l] = key_lane_count == 4 ? 4 * r + l : 16 * (r / 2) + 4 * (r % 2) + (l < 4 ? l : l + 4);
-        }
-    }
+    key_lanes lane_of[registers];
+    lanes_of_registers<vectors, registers>(lane_of);
     for (int r = 0; r < registers; ++r) {
         const key_lanes bit = (key_lanes{} + 1) << lane_of[r];
-        mask[r] = __builtin_bit_cast(ordered_lanes, ((vertex_bits & bit) == 0) & largest_key);
-        best[r] = row[0][r];
+        tree.mask[r] = __builtin_bit_cast(ordered_lanes, ((vertex_bits & bit) == 0) & largest_key);
+        tree.best[r] = tree.row[0][r];
     }
-    std::int32_t keys[few_lanes_max];
-    for (int e = 0; e < m - 1; ++e) {
-        ordered_lanes candidate[registers];
-        for (int r = 0; r < registers; ++r) candidate[r] = best[r] > mask[r] ? best[r] : mask[r];
-        // Lane by lane, in a tree of minimums rather than a chain.
-        for (int step = 1; step < registers; step *= 2) {
-            for (int r = 0; r + step < registers; r += 2 * step) {
-                candidate[r] = candidate[r] < candidate[r + step] ? candidate[r] : candidate[r + step];
-            }
-        }
-        ordered_lanes smallest = candidate[0];
-        ordered_lanes other;
-        if constexpr (key_lane_count == 8) {
-            other = __builtin_shufflevector(smallest, smallest, 4, 5, 6, 7, 0, 1, 2, 3);
-            smallest = smallest < other ? smallest : other;
-            other = __builtin_shufflevector(smallest, smallest, 2, 3, 0, 1, 6, 7, 4, 5);
-            smallest = smallest < other ? smallest : other;
-            other = __builtin_shufflevector(smallest, smallest, 1, 0, 3, 2, 5, 4, 7, 6);
-        } else {
-            other = __builtin_shufflevector(smallest, smallest, 2, 3, 0, 1);
-            smallest = smallest < other ? smallest : other;
-            other = __builtin_shufflevector(smallest, smallest, 1, 0, 3, 2);
-        }
-        smallest = smallest < other ? smallest : other;
-        const std::int32_t key = __builtin_bit_cast(std::int32_t, smallest[0]);
-        keys[e] = key;
-        const int v = key & key_lane_mask;
-        for (int r = 0; r < registers; ++r) {
-            key_lanes joined;
-            if constexpr (key_lane_count == 4) {
-                std::memcpy(&joined, &one_lane.key[one_lane_at - v + r * key_lane_count], sizeof joined);
-            } else {
-                joined = (lane_of[r] == v) & largest_key;
-            }
-            mask[r] = __builtin_bit_cast(ordered_lanes, __builtin_bit_cast(key_lanes, mask[r]) | joined);
-            best[r] = best[r] < row[v][r] ? best[r] : row[v][r];
-        }
-    }
+}
 
-    // A key's rank is the number of smaller keys, and its place in the order; the keys differ in
-    // (distance, u, v). Lanes past the last key rank m - 1 or more, past every join.
-    for (int e = m - 1; e < registers * key_lane_count; ++e) keys[e] = INT32_MAX;
+// Step e of Prim's algorithm: the smallest key from the tree to a lane outside it is tree edge e,
+// and its lane joins the tree. Each step waits on the one before.
+template <typename vectors, int registers>
+inline __attribute__((always_inline)) void grow_tree(tree_state<vectors, registers>& tree, int e) {
+    using key_lanes = typename vectors::keys;
+    using ordered_lanes = typename vectors::ordered;
+    constexpr int key_lane_count = vectors::key_count;
+    ordered_lanes candidate[registers];
+    for (int r = 0; r < registers; ++r) candidate[r] = tree.best[r] > tree.mask[r] ? tree.best[r] : tree.mask[r];
+    // Lane by lane, in a tree of minimums rather than a chain.
+    for (int step = 1; step < registers; step *= 2) {
+        for (int r = 0; r + step < registers; r += 2 * step) {
+            candidate[r] = candidate[r] < candidate[r + step] ? candidate[r] : candidate[r + step];
+        }
+    }
+    ordered_lanes smallest = candidate[0];
+    ordered_lanes other;
+    if constexpr (key_lane_count == 8) {
+        other = __builtin_shufflevector(smallest, smallest, 4, 5, 6, 7, 0, 1, 2, 3);
+        smallest = smallest < other ? smallest : other;
+        other = __builtin_shufflevector(smallest, smallest, 2, 3, 0, 1, 6, 7, 4, 5);
+        smallest = smallest < other ? smallest : other;
+        other = __builtin_shufflevector(smallest, smallest, 1, 0, 3, 2, 5, 4, 7, 6);
+    } else {
+        other = __builtin_shufflevector(smallest, smallest, 2, 3, 0, 1);
+        smallest = smallest < other ? smallest : other;
+        other = __builtin_shufflevector(smallest, smallest, 1, 0, 3, 2);
+    }
+    smallest = smallest < other ? smallest : other;
+    const std::int32_t key = __builtin_bit_cast(std::int32_t, smallest[0]);
+    tree.keys[e] = key;
+    const int v = key & key_lane_mask;
+    key_lanes lane_of[registers];
+    if constexpr (key_lane_count == 8) lanes_of_registers<vectors, registers>(lane_of);
+    for (int r = 0; r < registers; ++r) {
+        key_lanes joined;
+        if constexpr (key_lane_count == 4) {
+            std::memcpy(&joined, &one_lane.key[one_lane_at - v + r * key_lane_count], sizeof joined);
+        } else {
+            joined = (lane_of[r] == v) & largest_key;
+        }
+        tree.mask[r] = __builtin_bit_cast(ordered_lanes, __builtin_bit_cast(key_lanes, tree.mask[r]) | joined);
+        tree.best[r] = tree.best[r] < tree.row[v][r] ? tree.best[r] : tree.row[v][r];
+    }
+}
+
+// The tree's edges in key order, as lane pairs. A key's rank is the number of smaller keys, and its
+// place in the order; the keys differ in (distance, u, v). Lanes past the last key rank m - 1 or
+// more, past every join.
+template <typename vectors, int registers>
+inline __attribute__((always_inline)) void order_tree(tree_state<vectors, registers>& tree, std::uint8_t (*pairs)[2]) {
+    using key_lanes = typename vectors::keys;
+    constexpr int key_lane_count = vectors::key_count;
+    const int m = tree.m;
+    for (int e = m - 1; e < registers * key_lane_count; ++e) tree.keys[e] = INT32_MAX;
     key_lanes edge[registers];
-    std::memcpy(edge, keys, sizeof edge);
+    std::memcpy(edge, tree.keys, sizeof edge);
     key_lanes rank[registers] = {};
     for (int e = 0; e < m - 1; ++e) {
-        const key_lanes key = key_lanes{} + keys[e];
+        const key_lanes key = key_lanes{} + tree.keys[e];
         for (int r = 0; r < registers; ++r) rank[r] -= key < edge[r];
     }
     std::int32_t place[registers * key_lane_count];
     std::memcpy(place, rank, sizeof place);
     for (int e = 0; e < m - 1; ++e) {
         std::uint8_t* pair = pairs[place[e]];
-        pair[0] = static_cast<std::uint8_t>((keys[e] >> 2 * key_lane_bits) & key_lane_mask);
-        pair[1] = static_cast<std::uint8_t>((keys[e] >> key_lane_bits) & key_lane_mask);
+        pair[0] = static_cast<std::uint8_t>((tree.keys[e] >> 2 * key_lane_bits) & key_lane_mask);
+        pair[1] = static_cast<std::uint8_t>((tree.keys[e] >> key_lane_bits) & key_lane_mask);
     }
 }
 
+template <typename vectors, int registers>
+inline __attribute__((always_inline)) void one_tree(const few_lane_block& block) {
+    tree_state<vectors, registers> tree;
+    start_tree(tree, block.vertices, block.m, *block.scaled);
+    for (int e = 0; e < block.m - 1; ++e) grow_tree(tree, e);
+    order_tree(tree, block.pairs);
+}
+
+// Two blocks' trees side by side: their steps are independent, so the processor overlaps the wait
+// of one with the work of the other.
+template <typename vectors, int registers>
+inline __attribute__((always_inline)) void two_trees(const few_lane_block& first, const few_lane_block& second) {
+    tree_state<vectors, registers> a;
+    tree_state<vectors, registers> b;
+    start_tree(a, first.vertices, first.m, *first.scaled);
+    start_tree(b, second.vertices, second.m, *second.scaled);
+    const int steps = (first.m > second.m ? first.m : second.m) - 1;
+    for (int e = 0; e < steps; ++e) {
+        if (e < first.m - 1) grow_tree(a, e);
+        if (e < second.m - 1) grow_tree(b, e);
+    }
+    order_tree(a, first.pairs);
+    order_tree(b, second.pairs);
+}
+
 template <int registers>
-void narrow_tree(std::uint32_t vertices, int m, const std::int16_t (&scaled)[3][few_lanes_max], std::uint8_t (*pairs)[2]) {
-    tree_steps<narrow_vectors, registers>(vertices, m, scaled, pairs);
+void narrow_tree(const few_lane_block& block) {
+    one_tree<narrow_vectors, registers>(block);
+}
+template <int registers>
+void narrow_trees(const few_lane_block& first, const few_lane_block& second) {
+    two_trees<narrow_vectors, registers>(first, second);
 }
 
 #if FEW_LANE_TREE_WIDE
 template <int registers>
-__attribute__((target("avx2"))) void wide_tree(std::uint32_t vertices, int m, const std::int16_t (&scaled)[3][few_lanes_max],
-                                               std::uint8_t (*pairs)[2]) {
-    tree_steps<wide_vectors, registers>(vertices, m, scaled, pairs);
+__attribute__((target("avx2"))) void wide_tree(const few_lane_block& block) {
+    one_tree<wide_vectors, registers>(block);
+}
+template <int registers>
+__attribute__((target("avx2"))) void wide_trees(const few_lane_block& first, const few_lane_block& second) {
+    two_trees<wide_vectors, registers>(first, second);
 }
 #endif
+
+// The registers a block's lanes take in each build.
+int narrow_registers(int lanes) { return (lanes + 3) / 4; }
+int wide_registers(int lanes) { return lanes <= 16 ? 2 : 4; }
+// Eight lanes or fewer fill one narrow register pair at most: nothing to gain from the wide build.
+bool takes_wide(lane_width width, int lanes) {
+#if FEW_LANE_TREE_WIDE
+    return width == lane_width::wide && lanes > 8;
+#else
+    static_cast<void>(width);
+    static_cast<void>(lanes);
+    return false;
+#endif
+}
 
 }  // namespace
 
@@ -242,31 +321,58 @@ bool wide_lanes_supported() {
 #endif
 }
 
-void few_lane_tree(lane_width width, int lanes, std::uint32_t vertices, int m, const std::int16_t (&scaled)[3][few_lanes_max],
-                   std::uint8_t (*pairs)[2]) {
+void few_lane_tree(lane_width width, const few_lane_block& block) {
 #if FEW_LANE_TREE_WIDE
-    // Eight lanes or fewer fill one narrow register pair at most: nothing to gain.
-    if (width == lane_width::wide && lanes > 8) {
-        // Whole groups of 16 lanes (see tree_steps).
-        if (lanes <= 16) {
-            wide_tree<2>(vertices, m, scaled, pairs);
+    if (takes_wide(width, block.lanes)) {
+        // Whole groups of 16 lanes (see start_tree).
+        if (wide_registers(block.lanes) == 2) {
+            wide_tree<2>(block);
         } else {
-            wide_tree<4>(vertices, m, scaled, pairs);
+            wide_tree<4>(block);
         }
         return;
     }
-#else
-    static_cast<void>(width);
 #endif
-    switch ((lanes + 3) / 4) {
-        case 1: narrow_tree<1>(vertices, m, scaled, pairs); break;
-        case 2: narrow_tree<2>(vertices, m, scaled, pairs); break;
-        case 3: narrow_tree<3>(vertices, m, scaled, pairs); break;
-        case 4: narrow_tree<4>(vertices, m, scaled, pairs); break;
-        case 5: narrow_tree<5>(vertices, m, scaled, pairs); break;
-        case 6: narrow_tree<6>(vertices, m, scaled, pairs); break;
-        case 7: narrow_tree<7>(vertices, m, scaled, pairs); break;
-        default: narrow_tree<8>(vertices, m, scaled, pairs); break;
+    switch (narrow_registers(block.lanes)) {
+        case 1: narrow_tree<1>(block); break;
+        case 2: narrow_tree<2>(block); break;
+        case 3: narrow_tree<3>(block); break;
+        case 4: narrow_tree<4>(block); break;
+        case 5: narrow_tree<5>(block); break;
+        case 6: narrow_tree<6>(block); break;
+        case 7: narrow_tree<7>(block); break;
+        default: narrow_tree<8>(block); break;
+    }
+}
+
+void few_lane_trees(lane_width width, const few_lane_block& first, const few_lane_block& second) {
+    const bool wide = takes_wide(width, first.lanes);
+    if (wide != takes_wide(width, second.lanes) ||
+        (wide ? wide_registers(first.lanes) != wide_registers(second.lanes)
+              : narrow_registers(first.lanes) != narrow_registers(second.lanes))) {
+        few_lane_tree(width, first);
+        few_lane_tree(width, second);
+        return;
+    }
+#if FEW_LANE_TREE_WIDE
+    if (wide) {
+        if (wide_registers(first.lanes) == 2) {
+            wide_trees<2>(first, second);
+        } else {
+            wide_trees<4>(first, second);
+        }
+        return;
+    }
+#endif
+    switch (narrow_registers(first.lanes)) {
+        case 1: narrow_trees<1>(first, second); break;
+        case 2: narrow_trees<2>(first, second); break;
+        case 3: narrow_trees<3>(first, second); break;
+        case 4: narrow_trees<4>(first, second); break;
+        case 5: narrow_trees<5>(first, second); break;
+        case 6: narrow_trees<6>(first, second); break;
+        case 7: narrow_trees<7>(first, second); break;
+        default: narrow_trees<8>(first, second); break;
     }
 }
 

@@ -251,6 +251,60 @@ TEST_P(FindColorsDifferential, MatchesThePlainReduction) {
     }
 }
 
+zub::block_pixels block_of(const pixel_list& pixels, int x, std::mt19937& random) {
+    zub::block_pixels block;
+    for (auto& row : block) row.fill(c(uniform(random, 0, 255), 77, 0));  // outside the corner: not to be read
+    for (int p = 0; p < x * x; ++p) block[static_cast<std::size_t>(p / x)][static_cast<std::size_t>(p % x)] = pixels[static_cast<std::size_t>(p)];
+    return block;
+}
+
+class FindColorsTwoAtOnce : public testing::TestWithParam<zub::lane_width> {};
+
+// Two blocks at once must give each block exactly what the plain reduction gives it, whatever the
+// other: blocks of every kind paired at random, so that one may need no tree or no join, or a tree
+// on a different number of registers, while the other does.
+TEST_P(FindColorsTwoAtOnce, EachBlockMatchesThePlainReduction) {
+    const zub::lane_width width = GetParam();
+    if (width == zub::lane_width::wide && !zub::wide_lanes_supported()) GTEST_SKIP() << "the processor has no wide registers";
+    const generator kinds[] = {few_levels, repeated_colours, one_colour, all_distinct, photo_like,
+                               equal_steps, symmetric_pairs, heavy_colour, counted_colours};
+    constexpr int kind_count = static_cast<int>(sizeof kinds / sizeof kinds[0]);
+    std::mt19937 random(2024);
+    int both_merged = 0;
+    for (int x = 2; x <= 8; ++x) {
+        for (int y : {2, 4, 8, 16}) {
+            for (int trial = 0; trial < 300; ++trial) {
+                const zub::block_pixels blocks[2] = {block_of(kinds[uniform(random, 0, kind_count - 1)](random, x), x, random),
+                                                     block_of(kinds[uniform(random, 0, kind_count - 1)](random, x), x, random)};
+                result plain[2];
+                zub::colour_reduction fast[2];
+                for (int b = 0; b < 2; ++b) {
+                    zub::find_colors_plain(x, y, blocks[b], plain[b].palette, plain[b].pattern, plain[b].count);
+                    fast[b].count = -7;  // the garbage plain started from
+                    fast[b].palette.fill(c(1, 2, 3));
+                    fast[b].pattern.fill(0xCC);
+                }
+                zub::find_colors_two_on(width, x, y, blocks, fast);
+                SCOPED_TRACE(testing::Message() << "x=" << x << " y=" << y << " trial=" << trial);
+                for (int b = 0; b < 2; ++b) {
+                    SCOPED_TRACE(b);
+                    ASSERT_EQ(fast[b].count, plain[b].count);
+                    ASSERT_EQ(fast[b].palette, plain[b].palette);
+                    ASSERT_EQ(fast[b].pattern, plain[b].pattern);
+                }
+                both_merged += plain[0].count == y && plain[1].count == y ? 1 : 0;
+            }
+        }
+    }
+    // Pairs where both blocks were reduced, the case the side-by-side trees and joins are for.
+    EXPECT_GT(both_merged, 1000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, FindColorsTwoAtOnce, testing::Values(zub::lane_width::narrow, zub::lane_width::wide),
+                         [](const testing::TestParamInfo<zub::lane_width>& info) {
+                             return std::string(info.param == zub::lane_width::wide ? "wide" : "narrow");
+                         });
+
 INSTANTIATE_TEST_SUITE_P(Blocks, FindColorsDifferential,
                          testing::Combine(testing::Values(block_kind{"few_levels", few_levels, 400}, block_kind{"repeated_colours", repeated_colours, 400},
                                          block_kind{"one_colour", one_colour, 5}, block_kind{"all_distinct", all_distinct, 100},
