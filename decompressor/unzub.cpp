@@ -189,7 +189,10 @@ int run_unzub(int argc, char** argv) {
         slot.bands = 0;
         slot.offset = tga_header_size + static_cast<long long>(bands_read) * band_bytes;
         int length = 0;
-        while (slot.bands < bands_per_slot && bands_read < bands && length + records_room <= slot_record_bytes) {
+        // The first slots are smaller (an eighth, a quarter, a half), so that the painting and the
+        // writing start early.
+        const int bands_here = std::max(1, std::min(bands_per_slot, (bands_per_slot >> 3) << std::min(slots_filled, 3)));
+        while (slot.bands < bands_here && bands_read < bands && length + records_room <= slot_record_bytes) {
             int blocks = 0;
             length += read_band_records(source, painting.layout, block, slot.records + length, blocks, slot.storage[slot.bands]);
             // The bar only ever grows and nothing else is written during a band, so growing it once
