@@ -14,7 +14,7 @@ namespace zub {
 inline constexpr int pool_threads_max = 64;
 
 // Slots in the ring for a number of threads: two per thread, so workers never wait for the writer;
-// one thread has one.
+// one thread has one. (A caller may use fewer; slot numbers are below pool_slots_max.)
 constexpr int pool_slots_for(int threads) { return threads == 1 ? 1 : 2 * threads; }
 inline constexpr int pool_slots_max = pool_slots_for(pool_threads_max);
 
@@ -48,8 +48,9 @@ struct band_pool {
 // this process may run on.
 int pool_thread_count();
 
-// Prepares for threads workers (none for one thread), started as slots are submitted;
-// work(context, slot) is called for each slot submitted.
+// Prepares for threads workers (none for one thread): the first starts at once, the others as
+// slots are submitted and no worker is free for them. work(context, slot) is called for each slot
+// submitted.
 void pool_start(band_pool& pool, int threads, slot_work work, void* context);
 
 void pool_submit(band_pool& pool, int slot);
