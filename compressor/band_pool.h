@@ -50,7 +50,7 @@ int pool_thread_count();
 
 // Prepares for threads workers (none for one thread): the first starts at once, the others as
 // slots are submitted and no worker is free for them. work(context, slot) is called for each slot
-// submitted.
+// submitted. One pool runs at a time (a program has one): the workers' stacks are the program's own.
 void pool_start(band_pool& pool, int threads, slot_work work, void* context);
 
 void pool_submit(band_pool& pool, int slot);
