@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <sys/mman.h>
 #include <string>
@@ -41,28 +42,46 @@ constexpr title_layout unzub_title = {"UNZUB 1.10", 22, "      NOW DECOMPRESSING
 // bands being read, painted and written.
 block_buffers block;
 
-// Bands travel in groups of up to slot_pixel_bytes of picture, so that the workers and this thread
-// meet a dozen times per picture, not once per band, and the file is written in large pieces:
-// the file system takes a megabyte in one write far faster than in small ones.
+// The picture file is written a slot at a time, each slot a stretch of the file that ends at a
+// multiple of its size (a megabyte, after a few smaller first ones): the file system takes such a
+// write two to three times as fast as the same bytes at another place, and a megabyte in one write
+// far faster than in small ones. A slot holds the bands that reach into its stretch; a band that
+// crosses its end is painted by both slots, each keeping its own part. A slot whose records fill up
+// first (2-pixel blocks of many colours, or a stream that ended, whose records are stored at their
+// largest) ends early, where a band starts; the next one ends at a multiple of its size again.
 constexpr int slot_pixel_bytes = 1 << 20;
-constexpr int slot_record_bytes = 1 << 19;
+constexpr int slot_record_bytes = 3 << 18;  // the records of a megabyte of blocks of 3 pixels or more
 constexpr int slot_bands_max = 256;
-static_assert(slot_pixel_bytes >= block_size_max * image_side_max * bytes_per_pixel, "a slot holds the widest band");
+constexpr int band_bytes_max = block_size_max * image_side_max * bytes_per_pixel;
 static_assert(slot_record_bytes >= band_records_room_max, "a slot holds the records of any band");
 
 struct band_slot {
     std::uint8_t records[slot_record_bytes];
-    std::uint8_t pixels[slot_pixel_bytes];  // the slot's bands' rows as they go to the file
+    std::uint8_t pixels[slot_pixel_bytes];      // the file's bytes from offset on
+    std::uint8_t crossing[band_bytes_max];      // a band that crosses an end of the slot, whole
     band_storage storage[slot_bands_max];
+    int first_band;    // the slot's bands are first_band .. first_band + bands - 1
     int bands;
-    long long offset;  // where the rows go in the file
+    long long offset;  // of pixels[0] in the file
+    int size;          // bytes of the file from offset
     int error;         // errno of a failed write, else 0
 };
-// Painting and writing are a small share of the work, and a few workers keep up with the reading
-// thread. The ring holds a slot for each and one more for this thread to fill meanwhile.
-constexpr int painters_max = 3;
+// A few workers paint and write while this thread reads. The ring holds a slot for each and one
+// more for this thread to fill meanwhile: at most five slots of 1.8 MB, large pages included.
+constexpr int painters_max = 4;
 constexpr int ring_slots_max = painters_max + 1;
 alignas(1 << 21) band_slot slots[ring_slots_max];  // aligned for large pages
+
+// Where the slot that starts at offset ends, before the end of the file: the first slots are an
+// eighth, a quarter and a half of the others, so that painting and writing start early.
+long long slot_end(long long offset) {
+    if (offset < slot_pixel_bytes) {
+        long long end = slot_pixel_bytes / 8;
+        while (end <= offset) end *= 2;
+        return end;
+    }
+    return (offset / slot_pixel_bytes + 1) * slot_pixel_bytes;
+}
 
 struct band_painting {
     band_layout layout;
@@ -77,12 +96,22 @@ void paint_slot(void* context, int slot_index) {
     const auto& painting = *static_cast<const band_painting*>(context);
     const band_layout& layout = painting.layout;
     band_slot& slot = slots[static_cast<std::size_t>(slot_index)];
-    const std::size_t band_bytes = static_cast<std::size_t>(layout.width) * bytes_per_pixel * static_cast<std::size_t>(layout.block_size);
+    const long long band_bytes = static_cast<long long>(layout.width) * bytes_per_pixel * layout.block_size;
+    const long long slot_start = slot.offset;
+    const long long slot_stop = slot.offset + slot.size;
     const std::uint8_t* records = slot.records;
     for (int b = 0; b < slot.bands; ++b) {
-        records = paint_band_records(layout, records, slot.storage[b], slot.pixels + static_cast<std::size_t>(b) * band_bytes);
+        const long long start = tga_header_size + (slot.first_band + b) * band_bytes;
+        const long long from = std::max(start, slot_start);
+        const long long to = std::min(start + band_bytes, slot_stop);
+        if (from == start && to == start + band_bytes) {
+            records = paint_band_records(layout, records, slot.storage[b], slot.pixels + (start - slot_start));
+        } else {
+            records = paint_band_records(layout, records, slot.storage[b], slot.crossing);
+            std::memcpy(slot.pixels + (from - slot_start), slot.crossing + (from - start), static_cast<std::size_t>(to - from));
+        }
     }
-    const output_piece piece{slot.pixels, band_bytes * static_cast<std::size_t>(slot.bands)};
+    const output_piece piece{slot.pixels, static_cast<std::size_t>(slot.size)};
     const std::lock_guard<std::mutex> held(*painting.write_lock);
     slot.error = output_write_at(*painting.out, slot.offset, &piece, 1);
 }
@@ -145,9 +174,8 @@ int run_unzub(int argc, char** argv) {
     const int width = header.width;
     const int height = header.height;
     const int x = header.block_size;
-    std::uint8_t picture_head[tga_header_size];
+    std::uint8_t picture_head[tga_header_size];  // the first slot's first bytes
     encode_tga_header(width, height, picture_head);
-    output_write(out, picture_head, sizeof picture_head);
 
     const int bits = bits_per_index(header.colours);
     const int pattern_bytes = pattern_byte_count(x, bits);
@@ -155,57 +183,81 @@ int run_unzub(int argc, char** argv) {
 
     // A stream that ends early is decoded to the end all the same: every missing block repeats the
     // bytes read last, so the picture always has the size its header gives.
-    // This thread reads the bands' records; the workers paint them and write their rows.
-    if (!output_flush(out)) return fail(write_failure_line(out.name, out.error));
+    // This thread reads the bands' records; the workers paint them and write their slot of the file.
     std::mutex write_lock;
     const band_painting painting{{x, bits, pattern_bytes, width}, &out, &write_lock};
     const int bands = height / x;
-    const int band_bytes = width * bytes_per_pixel * x;
-    const int bands_per_slot = band_bytes == 0 ? slot_bands_max : std::clamp(slot_pixel_bytes / band_bytes, 1, slot_bands_max);
+    const long long band_bytes = static_cast<long long>(width) * bytes_per_pixel * x;
+    // Bands of no bytes (a picture of no width) hold no records either: the header is the file.
+    const long long file_bytes = tga_header_size + (band_bytes == 0 ? 0 : bands * band_bytes);
     const int records_room = band_records_room(painting.layout);
-    // No more workers than groups of bands: starting a thread costs more than a small picture.
-    const int groups = (bands + bands_per_slot - 1) / bands_per_slot;
-    pool_start(pool, std::min({pool_thread_count(), painters_max, std::max(groups, 1)}), paint_slot,
-               const_cast<band_painting*>(&painting));
+    // No more workers than slots: starting a thread costs more than a small picture.
+    const int slot_count = static_cast<int>(file_bytes / slot_pixel_bytes) + 4;
+    pool_start(pool, std::min({pool_thread_count(), painters_max, slot_count}), paint_slot, const_cast<band_painting*>(&painting));
     const int ring_slots = std::min(pool.slots, pool.threads + 1);
     const pool_guard ending{pool};
     int bands_read = 0;
     int slots_filled = 0;
     int slots_done = 0;
     int cell_count = 0;
+    // The records of the band read last, for the next slot when the band crosses into it.
+    struct {
+        const std::uint8_t* records = nullptr;
+        int length = 0;
+        band_storage storage{};
+    } last_band;
     // Waits for the oldest slot in flight and counts its bytes; false when its write failed.
     auto finish_oldest = [&] {
         const int slot_index = slots_done % ring_slots;
         pool_wait(pool, slot_index);
         ++slots_done;
         const band_slot& slot = slots[static_cast<std::size_t>(slot_index)];
-        output_count_written(out, static_cast<long long>(slot.bands) * band_bytes, slot.error);
+        output_count_written(out, slot.size, slot.error);
         return slot.error == 0;
     };
-    while (bands_read < bands) {
+    for (long long offset = 0; offset < file_bytes;) {
         if (slots_filled - slots_done == ring_slots && !finish_oldest()) return fail(write_failure_line(out.name, out.error));
         const int slot_index = slots_filled % ring_slots;
         band_slot& slot = slots[static_cast<std::size_t>(slot_index)];
+        long long end = std::min(file_bytes, slot_end(offset));
+        slot.offset = offset;
+        slot.first_band = band_bytes == 0 || offset <= tga_header_size ? 0 : static_cast<int>((offset - tga_header_size) / band_bytes);
         slot.bands = 0;
-        slot.offset = tga_header_size + static_cast<long long>(bands_read) * band_bytes;
+        if (offset == 0) std::memcpy(slot.pixels, picture_head, sizeof picture_head);
         int length = 0;
-        // The first slots are smaller (an eighth, a quarter, a half), so that the painting and the
-        // writing start early.
-        const int bands_here = std::max(1, std::min(bands_per_slot, (bands_per_slot >> 3) << std::min(slots_filled, 3)));
-        while (slot.bands < bands_here && bands_read < bands && length + records_room <= slot_record_bytes) {
-            int blocks = 0;
-            length += read_band_records(source, painting.layout, block, slot.records + length, blocks, slot.storage[slot.bands]);
-            // The bar only ever grows and nothing else is written during a band, so growing it once
-            // for the band's last block read writes the same text as growing it block by block.
-            if (blocks > 0) {
-                advance_bar(bar_cells(decoding_fraction_done(width, bands_read * x, blocks * x, x, height)), cell_count);
+        for (int b = slot.first_band; band_bytes > 0 && b < bands && tga_header_size + b * band_bytes < end; ++b) {
+            if (slot.bands == slot_bands_max || length + records_room > slot_record_bytes) {
+                end = tga_header_size + b * band_bytes;  // full: the slot ends where band b starts
+                break;
             }
-            if (source.error != 0) return fail(read_failure_line(name, source.error));
+            band_storage& storage = slot.storage[slot.bands];
+            std::uint8_t* records = slot.records + length;
+            if (b < bands_read) {
+                // The band that crossed the end of the slot before: its records once more. (With
+                // one thread the slot is that slot itself.)
+                std::memmove(records, last_band.records, static_cast<std::size_t>(last_band.length));
+                storage = last_band.storage;
+                length += last_band.length;
+            } else {
+                int blocks = 0;
+                const int bytes = read_band_records(source, painting.layout, block, records, blocks, storage);
+                // The bar only ever grows and nothing else is written during a band, so growing it
+                // once for the band's last block read writes the same text as growing it block by
+                // block.
+                if (blocks > 0) {
+                    advance_bar(bar_cells(decoding_fraction_done(width, bands_read * x, blocks * x, x, height)), cell_count);
+                }
+                if (source.error != 0) return fail(read_failure_line(name, source.error));
+                last_band = {records, bytes, storage};
+                length += bytes;
+                ++bands_read;
+            }
             ++slot.bands;
-            ++bands_read;
         }
+        slot.size = static_cast<int>(end - offset);
         pool_submit(pool, slot_index);
         ++slots_filled;
+        offset = end;
     }
     while (slots_done < slots_filled) {
         if (!finish_oldest()) return fail(write_failure_line(out.name, out.error));

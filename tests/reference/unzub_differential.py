@@ -182,6 +182,16 @@ def generate_stream_cases(rng, count):
             data = stream.data[:length]
             yield Case("random records, %s, %s" % (stream.describe(), label),
                        {"PIC.ZUB": data}, ["PIC.ZUB"], ("PIC.TGA", ref.decode_stream(data)))
+    # Pictures of several hundred kilobytes: unzub writes the file in stretches that end at
+    # multiples of their size, so bands cross from one stretch into the next, and 2-pixel blocks of
+    # many colours fill a stretch's records before its pixels, which ends it early.
+    for x, y, blocks_wide, blocks_high in ((4, 4, 512, 30), (3, 8, 682, 30), (2, 16, 1024, 100)):
+        stream = random_record_stream(rng, x, y, blocks_wide, blocks_high)
+        later = stream.records[rng.randrange(len(stream.records) // 2, len(stream.records))]
+        for label, length in (("whole", len(stream.data)), ("inside a later palette", rng.randrange(later[1], later[2]))):
+            data = stream.data[:length]
+            yield Case("random records, %s, %s" % (stream.describe(), label),
+                       {"PIC.ZUB": data}, ["PIC.ZUB"], ("PIC.TGA", ref.decode_stream(data)))
     first = random_record_stream(rng, 8, 4, 1, 1).data
     big = struct.pack("<hhBB", 2048, 2048, 8, 4) + first[ref.STREAM_HEADER_SIZE:]
     yield Case("2048x2048 x=8 y=4 with its first record only", {"PIC.ZUB": big}, ["PIC.ZUB"],
