@@ -44,7 +44,7 @@ block_buffers block;
 
 // The picture file is written a slot at a time, each slot a stretch of the file that ends at a
 // multiple of its size (a megabyte, after a few smaller first ones): the file system takes such a
-// write two to three times as fast as the same bytes at another place, and a megabyte in one write
+// write about twice as fast as the same bytes at another place, and a megabyte in one write
 // far faster than in small ones. A slot holds the bands that reach into its stretch; a band that
 // crosses its end is painted by both slots, each keeping its own part. A slot whose records fill up
 // first (2-pixel blocks of many colours, or a stream that ended, whose records are stored at their
