@@ -43,12 +43,13 @@ class Case:
     one that must be refused.
     """
 
-    def __init__(self, name, files, argv, expected, usage=False):
+    def __init__(self, name, files, argv, expected, usage=False, env=None):
         self.name = name
         self.files = files
         self.argv = argv
         self.expected = expected
         self.usage = usage
+        self.env = env or {}  # set for the run, over the test's own environment
 
 
 # ---------------------------------------------------------------------------
@@ -190,8 +191,11 @@ def generate_stream_cases(rng, count):
         later = stream.records[rng.randrange(len(stream.records) // 2, len(stream.records))]
         for label, length in (("whole", len(stream.data)), ("inside a later palette", rng.randrange(later[1], later[2]))):
             data = stream.data[:length]
-            yield Case("random records, %s, %s" % (stream.describe(), label),
-                       {"PIC.ZUB": data}, ["PIC.ZUB"], ("PIC.TGA", ref.decode_stream(data)))
+            expected = ref.decode_stream(data)
+            # With one thread the slots are one and the same, and with two the ring is shortest.
+            for threads in ("", "1", "2"):
+                yield Case("random records, %s, %s%s" % (stream.describe(), label, ", ZUB_THREADS=" + threads if threads else ""),
+                           {"PIC.ZUB": data}, ["PIC.ZUB"], ("PIC.TGA", expected), env={"ZUB_THREADS": threads} if threads else None)
     first = random_record_stream(rng, 8, 4, 1, 1).data
     big = struct.pack("<hhBB", 2048, 2048, 8, 4) + first[ref.STREAM_HEADER_SIZE:]
     yield Case("2048x2048 x=8 y=4 with its first record only", {"PIC.ZUB": big}, ["PIC.ZUB"],
@@ -347,7 +351,7 @@ def run_case(binary, folder, case):
         os.makedirs(os.path.dirname(full), exist_ok=True)
         with open(full, "wb") as f:
             f.write(data)
-    env = dict(os.environ, TERM="dumb")
+    env = dict(os.environ, TERM="dumb", **case.env)
     try:
         with open(os.devnull, "rb") as devnull:
             proc = subprocess.run([binary] + case.argv, cwd=folder, stdin=devnull,
