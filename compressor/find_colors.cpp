@@ -10,6 +10,7 @@
 
 #include "compressor/find_colors_few.h"
 #include "compressor/find_colors_width.h"
+#include "compressor/lane_minimum.h"
 #include "formats/pattern.h"
 
 // The merge passes of the straightforward reduction (find_colors_plain) read a table that never
@@ -27,7 +28,8 @@
 //   Kruskal accepts exactly its edges, in ascending order: the joins are the m - y smallest tree
 //   edges. A dense Prim's algorithm finds the tree in m * m steps, computing every distance once;
 //   only its m - 1 edges are sorted. Blocks of up to 32 lanes (see lane_set) take the one in
-//   find_colors_few.cpp, built for them; more colours take the one below, eight colours at a time.
+//   find_colors_few.cpp, built for them; more colours take the one below, eight colours at a time
+//   (sixteen in the wide build).
 // - The joins are then replayed on the colours' clusters, each keeping its label, weight and colour.
 //   With at most y colours there is no join and no tree.
 
@@ -35,13 +37,23 @@ namespace zub {
 
 namespace {
 
-// Eight 16-bit lanes: one SSE2 register (other targets get what the compiler makes of it).
-using lanes = std::int16_t __attribute__((vector_size(16)));
-using unsigned_lanes = std::uint16_t __attribute__((vector_size(16)));
-constexpr int lane_count = 8;
-constexpr int lane_groups = block_pixels_max / lane_count;
-
-constexpr lanes splat(std::int16_t value) { return lanes{value, value, value, value, value, value, value, value}; }
+// Eight 16-bit lanes to a register (one SSE2 register; other targets get what the compiler makes
+// of it), or sixteen in the wide build.
+// (Written out for each width: the compiler keeps no vector size that a template parameter gives.)
+struct narrow_short_registers {
+    using lanes = std::int16_t __attribute__((vector_size(16)));
+    using unsigned_lanes = std::uint16_t __attribute__((vector_size(16)));
+    using pair_lanes = std::int32_t __attribute__((vector_size(16)));  // a distance and its pair
+    static constexpr int lane_count = 8;
+    static constexpr int groups = block_pixels_max / lane_count;
+};
+struct wide_short_registers {
+    using lanes = std::int16_t __attribute__((vector_size(32)));
+    using unsigned_lanes = std::uint16_t __attribute__((vector_size(32)));
+    using pair_lanes = std::int32_t __attribute__((vector_size(32)));
+    static constexpr int lane_count = 16;
+    static constexpr int groups = block_pixels_max / lane_count;
+};
 
 // A distance, at most 3 * 63 * 255, is an unsigned 16-bit number; the lanes keep it with its top
 // bit flipped, so that signed comparisons order distances as unsigned.
@@ -101,98 +113,143 @@ void gather_colours(int x, const block_pixels& block, colour_set& colours) {
     }
 }
 
+// Lane i of an array of registers, as the 16-bit number it is (the compiler takes no subscript of a
+// register whose type a template gives).
+template <typename lanes>
+inline __attribute__((always_inline)) std::int16_t get_lane(const lanes* groups, int i) {
+    std::int16_t lane;
+    std::memcpy(&lane, reinterpret_cast<const char*>(groups) + i * static_cast<int>(sizeof lane), sizeof lane);
+    return lane;
+}
+template <typename lanes>
+inline __attribute__((always_inline)) void set_lane(lanes* groups, int i, int value) {
+    const auto lane = static_cast<std::int16_t>(value);
+    std::memcpy(reinterpret_cast<char*>(groups) + i * static_cast<int>(sizeof lane), &lane, sizeof lane);
+}
+
 // Prim's algorithm over the colours outside the tree, kept packed at the front of lane arrays (lanes
 // past the end hold stale values and are masked out); position[u] finds colour u.
+template <typename registers>
 struct prim_state {
-    lanes scaled[3][lane_groups];  // weight times component: the distances are between these
-    lanes vertex[lane_groups];
-    lanes best_distance[lane_groups];  // flipped; smallest from the tree to the colour
-    lanes best_pair[lane_groups];      // its colour pair
+    using lanes = typename registers::lanes;
+    lanes scaled[3][registers::groups];  // weight times component: the distances are between these
+    lanes vertex[registers::groups];
+    lanes best_distance[registers::groups];  // flipped; smallest from the tree to the colour
+    lanes best_pair[registers::groups];      // its colour pair
     std::uint8_t position[block_pixels_max];
     int remaining;
     // The join key of the smallest (best_distance, best_pair) over the colours outside the tree.
     std::uint32_t next_key;
 };
 
+// Group g's best edges brought up to date with their edges to the colour of s, the smallest of them
+// (over the lanes set in outside) taken into smallest_distance and smallest_pair. The register
+// operations are all written out here, in functions inlined into the build that runs them (see
+// find_colors_few.cpp).
+template <typename registers>
+inline __attribute__((always_inline)) void update_group(prim_state<registers>& state, int g, const typename registers::lanes (&s)[3],
+                                                        const typename registers::lanes& tree_vertex,
+                                                        const typename registers::lanes& outside,
+                                                        typename registers::lanes& smallest_distance,
+                                                        typename registers::lanes& smallest_pair) {
+    using lanes = typename registers::lanes;
+    using unsigned_lanes = typename registers::unsigned_lanes;
+    auto distance = __builtin_bit_cast(unsigned_lanes, lanes{} + INT16_MIN);  // the flip
+    for (int k = 0; k < 3; ++k) {
+        const lanes a = state.scaled[k][g];
+        distance += __builtin_bit_cast(unsigned_lanes, (a > s[k] ? a : s[k]) - (a < s[k] ? a : s[k]));
+    }
+    const lanes flipped = __builtin_bit_cast(lanes, distance);
+    // (low << 6) + high = low * 63 + (low + high)
+    const lanes u = state.vertex[g];
+    const lanes pair = (u < tree_vertex ? u : tree_vertex) * 63 + (u + tree_vertex);
+    lanes best = state.best_distance[g];
+    lanes best_pair = state.best_pair[g];
+    const auto closer = (flipped < best) | ((flipped == best) & (pair < best_pair));
+    best = closer ? flipped : best;
+    best_pair = closer ? pair : best_pair;
+    state.best_distance[g] = best;
+    state.best_pair[g] = best_pair;
+
+    best = outside ? best : lanes{} + no_distance;
+    const auto smaller = (best < smallest_distance) | ((best == smallest_distance) & (best_pair < smallest_pair));
+    smallest_distance = smaller ? best : smallest_distance;
+    smallest_pair = smaller ? best_pair : smallest_pair;
+}
+
 // Takes colour v out of the arrays into the tree and brings every remaining colour's best edge up to
 // date with its edge to v, finding the smallest of them on the way.
-void attach(prim_state& state, int v) {
+template <typename registers>
+inline __attribute__((always_inline)) void attach(prim_state<registers>& state, int v) {
+    using lanes = typename registers::lanes;
+    using pair_lanes = typename registers::pair_lanes;
+    constexpr int lane_count = registers::lane_count;
     const int at = state.position[v];
     const int last = --state.remaining;
-    const int moved = state.vertex[last / lane_count][last % lane_count];
+    const int moved = get_lane(state.vertex, last);
     lanes s[3];
     for (int k = 0; k < 3; ++k) {
-        s[k] = splat(state.scaled[k][at / lane_count][at % lane_count]);
-        state.scaled[k][at / lane_count][at % lane_count] = state.scaled[k][last / lane_count][last % lane_count];
+        s[k] = lanes{} + get_lane(state.scaled[k], at);
+        set_lane(state.scaled[k], at, get_lane(state.scaled[k], last));
     }
-    state.vertex[at / lane_count][at % lane_count] = static_cast<std::int16_t>(moved);
-    state.best_distance[at / lane_count][at % lane_count] = state.best_distance[last / lane_count][last % lane_count];
-    state.best_pair[at / lane_count][at % lane_count] = state.best_pair[last / lane_count][last % lane_count];
+    set_lane(state.vertex, at, moved);
+    set_lane(state.best_distance, at, get_lane(state.best_distance, last));
+    set_lane(state.best_pair, at, get_lane(state.best_pair, last));
     state.position[moved] = static_cast<std::uint8_t>(at);
-    const lanes lane_number = {0, 1, 2, 3, 4, 5, 6, 7};
 
-    const lanes tree_vertex = splat(static_cast<std::int16_t>(v));
-    lanes smallest_distance = splat(no_distance);
-    lanes smallest_pair = splat(no_pair);
+    const lanes tree_vertex = lanes{} + static_cast<std::int16_t>(v);
+    lanes smallest_distance = lanes{} + no_distance;
+    lanes smallest_pair = lanes{} + no_pair;
     // Only the last group can hold lanes past the end; they are kept out of the smallest.
-    const auto update = [&](int g, lanes outside) {
-        auto distance = std::bit_cast<unsigned_lanes>(splat(INT16_MIN));  // the flip
-        for (int k = 0; k < 3; ++k) {
-            const lanes a = state.scaled[k][g];
-            distance += std::bit_cast<unsigned_lanes>((a > s[k] ? a : s[k]) - (a < s[k] ? a : s[k]));
-        }
-        const lanes flipped = std::bit_cast<lanes>(distance);
-        // (low << 6) + high = low * 63 + (low + high)
-        const lanes u = state.vertex[g];
-        const lanes pair = (u < tree_vertex ? u : tree_vertex) * splat(63) + (u + tree_vertex);
-        lanes best = state.best_distance[g];
-        lanes best_pair = state.best_pair[g];
-        const auto closer = (flipped < best) | ((flipped == best) & (pair < best_pair));
-        best = closer ? flipped : best;
-        best_pair = closer ? pair : best_pair;
-        state.best_distance[g] = best;
-        state.best_pair[g] = best_pair;
-
-        best = outside ? best : splat(no_distance);
-        const auto smaller = (best < smallest_distance) | ((best == smallest_distance) & (best_pair < smallest_pair));
-        smallest_distance = smaller ? best : smallest_distance;
-        smallest_pair = smaller ? best_pair : smallest_pair;
-    };
     const int full_groups = state.remaining / lane_count;
-    for (int g = 0; g < full_groups; ++g) update(g, splat(-1));
+    const lanes every_lane = lanes{} - 1;
+    for (int g = 0; g < full_groups; ++g) update_group(state, g, s, tree_vertex, every_lane, smallest_distance, smallest_pair);
     if (state.remaining % lane_count != 0) {
-        update(full_groups, lane_number < splat(static_cast<std::int16_t>(state.remaining % lane_count)));
+        lanes lane_number;
+        for (int l = 0; l < lane_count; ++l) set_lane(&lane_number, l, l);
+        const auto left = static_cast<std::int16_t>(state.remaining % lane_count);
+        const lanes outside = lane_number < (lanes{} + left);
+        update_group(state, full_groups, s, tree_vertex, outside, smallest_distance, smallest_pair);
     }
     // Across the lanes: the pair below the distance in 32-bit lanes orders them as (distance, pair).
     static_assert(std::endian::native == std::endian::little, "the pair is the low half of a 32-bit lane");
-    using wide_lanes = std::int32_t __attribute__((vector_size(16)));
-    const auto wide_min = [](wide_lanes a, wide_lanes b) { return a < b ? a : b; };
-    wide_lanes wide = wide_min(
-        std::bit_cast<wide_lanes>(__builtin_shufflevector(smallest_pair, smallest_distance, 0, 8, 1, 9, 2, 10, 3, 11)),
-        std::bit_cast<wide_lanes>(__builtin_shufflevector(smallest_pair, smallest_distance, 4, 12, 5, 13, 6, 14, 7, 15)));
-    wide = wide_min(wide, __builtin_shufflevector(wide, wide, 2, 3, 0, 1));
-    wide = wide_min(wide, __builtin_shufflevector(wide, wide, 1, 0, 3, 2));
-    const auto distance = static_cast<std::uint16_t>(static_cast<std::uint32_t>(wide[0]) >> 16 ^ distance_flip);
-    const auto smallest = static_cast<std::uint32_t>(distance) << key_distance_shift | (static_cast<std::uint32_t>(wide[0]) & 0xFFFF);
+    pair_lanes low;
+    pair_lanes high;
+    if constexpr (lane_count == 8) {
+        low = __builtin_bit_cast(pair_lanes, __builtin_shufflevector(smallest_pair, smallest_distance, 0, 8, 1, 9, 2, 10, 3, 11));
+        high = __builtin_bit_cast(pair_lanes, __builtin_shufflevector(smallest_pair, smallest_distance, 4, 12, 5, 13, 6, 14, 7, 15));
+    } else {
+        low = __builtin_bit_cast(pair_lanes, __builtin_shufflevector(smallest_pair, smallest_distance, 0, 16, 1, 17, 2, 18, 3, 19, 4,
+                                                                     20, 5, 21, 6, 22, 7, 23));
+        high = __builtin_bit_cast(pair_lanes, __builtin_shufflevector(smallest_pair, smallest_distance, 8, 24, 9, 25, 10, 26, 11,
+                                                                      27, 12, 28, 13, 29, 14, 30, 15, 31));
+    }
+    pair_lanes wide = low < high ? low : high;
+    to_smallest_lane<lane_count / 2>(wide);
+    std::uint32_t first;
+    std::memcpy(&first, &wide, sizeof first);
+    const auto distance = static_cast<std::uint16_t>(first >> 16 ^ distance_flip);
+    const auto smallest = static_cast<std::uint32_t>(distance) << key_distance_shift | (first & 0xFFFF);
     state.next_key = smallest;
 }
 
 // The minimum spanning tree of the colours under the join keys, its m - 1 edge keys in edges in no
 // particular order.
-void spanning_tree(const colour_set& colours, std::int32_t* edges) {
+template <typename registers>
+inline __attribute__((always_inline)) void spanning_tree(const colour_set& colours, std::int32_t* edges) {
+    using lanes = typename registers::lanes;
+    constexpr int lane_count = registers::lane_count;
     const int m = colours.count;
-    prim_state state;
+    prim_state<registers> state;
     for (int g = 0; g < (m + lane_count - 1) / lane_count; ++g) {
         for (int k = 0; k < 3; ++k) state.scaled[k][g] = lanes{};
         state.vertex[g] = lanes{};
-        state.best_distance[g] = splat(no_distance);
-        state.best_pair[g] = splat(no_pair);
+        state.best_distance[g] = lanes{} + no_distance;
+        state.best_pair[g] = lanes{} + no_pair;
     }
     for (int u = 0; u < m; ++u) {
-        for (int k = 0; k < 3; ++k) {
-            state.scaled[k][u / lane_count][u % lane_count] = static_cast<std::int16_t>(colours.weight[u] * colours.colour[u].component[k]);
-        }
-        state.vertex[u / lane_count][u % lane_count] = static_cast<std::int16_t>(u);
+        for (int k = 0; k < 3; ++k) set_lane(state.scaled[k], u, colours.weight[u] * colours.colour[u].component[k]);
+        set_lane(state.vertex, u, u);
         state.position[u] = static_cast<std::uint8_t>(u);
     }
     state.remaining = m;
@@ -357,7 +414,7 @@ inline __attribute__((always_inline)) void gather_pixel_lanes(const block_pixels
 // The edges in key order, as colour pairs. The keys are all different, so each key's rank (the
 // number of smaller keys) is its place; counting them is branch-free and vectorises, unlike a
 // comparison sort.
-void order_edges(std::int32_t* edges, int m, std::uint8_t (*pairs)[2]) {
+inline __attribute__((always_inline)) void order_edges(std::int32_t* edges, int m, std::uint8_t (*pairs)[2]) {
     // Padded to a multiple of 8 with keys above every edge, which count for no rank.
     const int padded = (m - 1 + 7) & ~7;
     for (int e = m - 1; e < padded; ++e) edges[e] = INT32_MAX;
@@ -369,8 +426,26 @@ void order_edges(std::int32_t* edges, int m, std::uint8_t (*pairs)[2]) {
     }
 }
 
+// The tree of more than few_lanes_max colours and its edges in key order, as colour pairs, built on
+// registers of either width.
+void narrow_colour_tree(const colour_set& colours, std::uint8_t (*pairs)[2]) {
+    std::int32_t edges[block_pixels_max];
+    spanning_tree<narrow_short_registers>(colours, edges);
+    order_edges(edges, colours.count, pairs);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) void wide_colour_tree(const colour_set& colours, std::uint8_t (*pairs)[2]) {
+    std::int32_t edges[block_pixels_max];
+    spanning_tree<wide_short_registers>(colours, edges);
+    order_edges(edges, colours.count, pairs);
+}
+#else
+void wide_colour_tree(const colour_set& colours, std::uint8_t (*pairs)[2]) { narrow_colour_tree(colours, pairs); }
+#endif
+
 // Beyond 32 colours the tree is built here at once: y is at most 16, so it is always needed.
-void gather_colour_lanes(int x, const block_pixels& block, lane_set& set, std::uint8_t (*pairs)[2]) {
+void gather_colour_lanes(lane_width width, int x, const block_pixels& block, lane_set& set, std::uint8_t (*pairs)[2]) {
     colour_set colours;
     gather_colours(x, block, colours);
     const int m = colours.count;
@@ -388,10 +463,10 @@ void gather_colour_lanes(int x, const block_pixels& block, lane_set& set, std::u
         for (int u = 0; u < ((m + 15) & ~15); ++u) {
             for (int k = 0; k < 3; ++k) set.scaled[k][u] = static_cast<std::int16_t>(u < m ? set.weight[u] * set.colour[u][k] : 0);
         }
+    } else if (width == lane_width::wide) {
+        wide_colour_tree(colours, pairs);
     } else {
-        std::int32_t edges[block_pixels_max];
-        spanning_tree(colours, edges);
-        order_edges(edges, m, pairs);
+        narrow_colour_tree(colours, pairs);
     }
 }
 
@@ -612,8 +687,8 @@ struct reduction_state {
     bool needs_tree;  // one of up to few_lanes_max lanes, built by few_lane_tree
 };
 
-inline __attribute__((always_inline)) void begin_reduction(int x, int y, const block_pixels& block, reduction_state& state,
-                                                           colour_reduction& out) {
+inline __attribute__((always_inline)) void begin_reduction(lane_width width, int x, int y, const block_pixels& block,
+                                                           reduction_state& state, colour_reduction& out) {
     state.done = one_colour(x, block);
     if (state.done) {
         out.palette[0] = block[0][0];
@@ -626,7 +701,7 @@ inline __attribute__((always_inline)) void begin_reduction(int x, int y, const b
         case 3: gather_pixel_lanes<3>(block, state.set); break;
         case 4: gather_pixel_lanes<4>(block, state.set); break;
         case 5: gather_pixel_lanes<5>(block, state.set); break;
-        default: gather_colour_lanes(x, block, state.set, state.pairs); break;
+        default: gather_colour_lanes(width, x, block, state.set, state.pairs); break;
     }
     // At most y colours need no join: the palette is the colours as they come.
     state.needs_tree = state.set.m > y && state.set.lanes <= few_lanes_max;
@@ -674,7 +749,7 @@ inline __attribute__((always_inline)) void end_two_reductions(int y, reduction_s
 template <lane_width width>
 inline __attribute__((always_inline)) void reduce(int x, int y, const block_pixels& block, colour_reduction& out) {
     reduction_state state;
-    begin_reduction(x, y, block, state, out);
+    begin_reduction(width, x, y, block, state, out);
     if (!state.done && state.needs_tree) few_lane_tree(width, tree_input(state));
     end_reduction(x, y, state, out);
 }
@@ -684,7 +759,7 @@ template <lane_width width>
 inline __attribute__((always_inline)) void reduce_two(int x, int y, const block_pixels (&blocks)[2],
                                                       colour_reduction (&reductions)[2]) {
     reduction_state states[2];
-    for (int b = 0; b < 2; ++b) begin_reduction(x, y, blocks[b], states[b], reductions[b]);
+    for (int b = 0; b < 2; ++b) begin_reduction(width, x, y, blocks[b], states[b], reductions[b]);
     const bool first_tree = !states[0].done && states[0].needs_tree;
     const bool second_tree = !states[1].done && states[1].needs_tree;
     if (first_tree && second_tree) {

@@ -1,4 +1,5 @@
 #include "compressor/find_colors_few.h"
+#include "compressor/lane_minimum.h"
 
 #include <bit>
 #include <cstring>
@@ -193,19 +194,7 @@ inline __attribute__((always_inline)) void grow_tree(tree_state<vectors, registe
         }
     }
     ordered_lanes smallest = candidate[0];
-    ordered_lanes other;
-    if constexpr (key_lane_count == 8) {
-        other = __builtin_shufflevector(smallest, smallest, 4, 5, 6, 7, 0, 1, 2, 3);
-        smallest = smallest < other ? smallest : other;
-        other = __builtin_shufflevector(smallest, smallest, 2, 3, 0, 1, 6, 7, 4, 5);
-        smallest = smallest < other ? smallest : other;
-        other = __builtin_shufflevector(smallest, smallest, 1, 0, 3, 2, 5, 4, 7, 6);
-    } else {
-        other = __builtin_shufflevector(smallest, smallest, 2, 3, 0, 1);
-        smallest = smallest < other ? smallest : other;
-        other = __builtin_shufflevector(smallest, smallest, 1, 0, 3, 2);
-    }
-    smallest = smallest < other ? smallest : other;
+    to_smallest_lane<key_lane_count>(smallest);
     const std::int32_t key = __builtin_bit_cast(std::int32_t, smallest[0]);
     tree.keys[e] = key;
     const int v = key & key_lane_mask;
