@@ -64,11 +64,6 @@ bool output_write(output_file& out, const void* bytes, std::size_t size) {
     return true;
 }
 
-bool output_flush(output_file& out) {
-    if (out.error == 0 && std::fflush(out.file) != 0) fail(out, errno);
-    return out.error == 0;
-}
-
 int output_write_at(const output_file& out, long long offset, const output_piece* pieces, int count) {
     iovec vectors[output_pieces_max];
     if (count > output_pieces_max) return EINVAL;

@@ -27,9 +27,6 @@ bool output_create(output_file& out, const std::string& name);
 // False once any write has failed; later writes are ignored.
 bool output_write(output_file& out, const void* bytes, std::size_t size);
 
-// Sends what output_write has buffered to the file, so that output_write_at can write after it.
-bool output_flush(output_file& out);
-
 // Writes the pieces, one after the other, at offset of the file, leaving the stream's own position
 // alone. Safe to call from several threads at once for pieces that do not overlap; it touches
 // nothing in out but reads the descriptor. Returns 0, or the errno of the failure.
