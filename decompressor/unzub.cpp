@@ -10,12 +10,12 @@
 #include <sys/mman.h>
 #include <string>
 
-#include "compressor/band_pool.h"
-#include "compressor/command_line.h"
-#include "compressor/input_file.h"
-#include "compressor/messages.h"
-#include "compressor/output_file.h"
-#include "compressor/screen.h"
+#include "codec/band_pool.h"
+#include "cli/command_line.h"
+#include "cli/input_file.h"
+#include "cli/messages.h"
+#include "cli/output_file.h"
+#include "cli/screen.h"
 #include "decompressor/band_decoder.h"
 #include "decompressor/block_decoder.h"
 #include "formats/byte_source.h"

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <sched.h>
 
-#include "compressor/band_pool.h"
+#include "codec/band_pool.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <utility>
 #include <vector>
 
-#include "compressor/screen.h"
+#include "cli/screen.h"
 
 namespace {
 

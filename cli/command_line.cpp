@@ -1,4 +1,4 @@
-#include "compressor/command_line.h"
+#include "cli/command_line.h"
 
 #include <climits>
 #include <cctype>

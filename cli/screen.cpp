@@ -1,4 +1,4 @@
-#include "compressor/screen.h"
+#include "cli/screen.h"
 
 #include <algorithm>
 #include <cstdio>

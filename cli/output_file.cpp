@@ -1,4 +1,4 @@
-#include "compressor/output_file.h"
+#include "cli/output_file.h"
 
 #include <cerrno>
 #include <cstdlib>

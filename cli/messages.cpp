@@ -1,4 +1,4 @@
-#include "compressor/messages.h"
+#include "cli/messages.h"
 
 #include <cstring>
 

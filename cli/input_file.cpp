@@ -1,4 +1,4 @@
-#include "compressor/input_file.h"
+#include "cli/input_file.h"
 
 #include <sys/stat.h>
 

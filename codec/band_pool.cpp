@@ -1,4 +1,4 @@
-#include "compressor/band_pool.h"
+#include "codec/band_pool.h"
 
 #include <cstddef>
 #include <cstdlib>
