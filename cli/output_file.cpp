@@ -6,8 +6,6 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-#include "platform/console.h"
-
 namespace zub {
 
 namespace {
@@ -50,7 +48,6 @@ bool output_create(output_file& out, const std::string& name) {
     out.buffer = std::make_unique<char[]>(output_buffer_size);
     std::setvbuf(out.file, out.buffer.get(), _IOFBF, output_buffer_size);
     out.temp_name = std::move(temp);
-    console_set_abort_file(out.temp_name.c_str());
     return true;
 }
 
@@ -109,7 +106,6 @@ bool output_commit(output_file& out) {
     out.file = nullptr;
     if (out.error == 0 && std::rename(out.temp_name.c_str(), out.name.c_str()) != 0) fail(out, errno);
     if (out.error != 0) unlink(out.temp_name.c_str());
-    console_set_abort_file(nullptr);
     return out.error == 0;
 }
 
@@ -119,7 +115,6 @@ void output_discard(output_file& out) {
         out.file = nullptr;
     }
     if (!out.temp_name.empty()) unlink(out.temp_name.c_str());
-    console_set_abort_file(nullptr);
 }
 
 }  // namespace zub

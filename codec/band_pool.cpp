@@ -1,7 +1,6 @@
 #include "codec/band_pool.h"
 
 #include <cstddef>
-#include <cstdlib>
 #include <csignal>
 #include <pthread.h>
 #include <sched.h>
@@ -75,12 +74,8 @@ void raise_signal(band_pool& pool, bool everyone) {
 
 }  // namespace
 
-int pool_thread_count() {
-    if (const char* setting = std::getenv("ZUB_THREADS"); setting != nullptr && *setting != '\0') {
-        char* end = nullptr;
-        const long threads = std::strtol(setting, &end, 10);
-        if (*end == '\0' && threads >= 1) return threads > pool_threads_max ? pool_threads_max : static_cast<int>(threads);
-    }
+int pool_threads_for(int requested) {
+    if (requested >= 1) return requested > pool_threads_max ? pool_threads_max : requested;
     cpu_set_t cores;
     int available = 0;
     if (sched_getaffinity(0, sizeof cores, &cores) == 0) available = CPU_COUNT(&cores);
@@ -92,11 +87,12 @@ namespace {
 void start_worker(band_pool& pool);
 }  // namespace
 
-void pool_start(band_pool& pool, int threads, slot_work work, void* context) {
+void pool_start(band_pool& pool, int threads, slot_work work, void* context, pool_stacks* stacks) {
     pool.threads = threads < 1 ? 1 : (threads > pool_threads_max ? pool_threads_max : threads);
     pool.slots = pool_slots_for(pool.threads);
     pool.work = work;
     pool.context = context;
+    pool.stacks = stacks;
     pool.submitted.store(0);
     pool.taken.store(0);
     pool.sleepers.store(0);
@@ -114,20 +110,14 @@ void pool_start(band_pool& pool, int threads, slot_work work, void* context) {
 
 namespace {
 
-// A worker's stack: a band's working storage is a few kilobytes, and nothing a worker calls
-// recurses or sizes its storage by the input. The stacks are reserved once, here: a stack the
-// C library maps for a thread costs a call that waits for every page fault of the process in
-// flight, which made starting fifteen workers take two milliseconds, and unmapping it interrupts
-// every core. Under the sanitizers (which multiply a stack's use) the C library's own, larger
-// stacks are kept.
+// Under the sanitizers (which multiply a stack's use) the C library's own, larger stacks are kept.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool own_stacks = false;
 constexpr std::size_t worker_stack_bytes = std::size_t{8} << 20;
 #else
 constexpr bool own_stacks = true;
-constexpr std::size_t worker_stack_bytes = std::size_t{256} << 10;
+constexpr std::size_t worker_stack_bytes = pool_stack_bytes;
 #endif
-alignas(4096) char worker_stacks[own_stacks ? pool_threads_max : 1][own_stacks ? worker_stack_bytes : 1];
 
 // Starts one more worker. Signals are left to the main thread: the workers start with all of them
 // blocked. Without a thread the work is still done, by fewer workers (or none: then on the spot).
@@ -138,8 +128,8 @@ void start_worker(band_pool& pool) {
     pthread_sigmask(SIG_SETMASK, &all, &before);
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
-    if constexpr (own_stacks) {
-        pthread_attr_setstack(&attributes, worker_stacks[pool.started], worker_stack_bytes);
+    if (own_stacks && pool.stacks != nullptr) {
+        pthread_attr_setstack(&attributes, pool.stacks->stack[pool.started], worker_stack_bytes);
     } else {
         pthread_attr_setstacksize(&attributes, worker_stack_bytes);
     }

@@ -7,6 +7,7 @@
 // With one thread there are no workers: a submitted slot is worked on the spot, which is exactly the
 // single-threaded program.
 #include <atomic>
+#include <cstddef>
 #include <pthread.h>
 
 namespace zub {
@@ -17,6 +18,15 @@ inline constexpr int pool_threads_max = 64;
 // one thread has one. (A caller may use fewer; slot numbers are below pool_slots_max.)
 constexpr int pool_slots_for(int threads) { return threads == 1 ? 1 : 2 * threads; }
 inline constexpr int pool_slots_max = pool_slots_for(pool_threads_max);
+
+// Stacks for the workers, reserved by a program once: a stack the C library maps for a thread costs
+// a call that waits for every page fault of the process in flight, which made starting fifteen
+// workers take two milliseconds, and unmapping it interrupts every core. A band's working storage
+// is a few kilobytes, and nothing a worker calls recurses or sizes its storage by the input.
+inline constexpr std::size_t pool_stack_bytes = std::size_t{256} << 10;
+struct pool_stacks {
+    alignas(4096) char stack[pool_threads_max][pool_stack_bytes];
+};
 
 using slot_work = void (*)(void* context, int slot);
 
@@ -39,19 +49,21 @@ struct band_pool {
     std::atomic<bool> done[pool_slots_max] = {};
     std::atomic<int> awaited{-1};  // the slot the main thread sleeps on, or -1
     std::atomic<bool> stopping{false};
+    pool_stacks* stacks = nullptr;
     int started = 0;  // workers running
     int joined = 0;
     pthread_t workers[pool_threads_max] = {};
 };
 
-// The thread count from ZUB_THREADS (a positive number, at most pool_threads_max), else the cores
-// this process may run on.
-int pool_thread_count();
+// The workers' thread count for a request: 0 is every core this process may run on, N at most N,
+// and never more than pool_threads_max.
+int pool_threads_for(int requested);
 
 // Prepares for threads workers (none for one thread): the first starts at once, the others as
 // slots are submitted and no worker is free for them. work(context, slot) is called for each slot
-// submitted. One pool runs at a time (a program has one): the workers' stacks are the program's own.
-void pool_start(band_pool& pool, int threads, slot_work work, void* context);
+// submitted. The workers run on stacks (one pool at a time per pool_stacks), or on stacks of the
+// C library's when it is nullptr.
+void pool_start(band_pool& pool, int threads, slot_work work, void* context, pool_stacks* stacks = nullptr);
 
 void pool_submit(band_pool& pool, int slot);
 
@@ -63,5 +75,15 @@ void pool_wait(band_pool& pool, int slot);
 
 // Lets the workers finish what was submitted and ends them. Called again, it does nothing.
 void pool_stop(band_pool& pool);
+
+}  // namespace zub
+
+namespace zub {
+
+// Stops the pool on every way out of a scope.
+struct pool_guard {
+    band_pool& pool;
+    ~pool_guard() { pool_stop(pool); }
+};
 
 }  // namespace zub

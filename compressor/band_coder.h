@@ -9,25 +9,29 @@
 
 namespace zub {
 
-
 // A band as read, and its records once coded.
-struct band_slot {
+struct coding_slot {
     band_buffer band;
     std::uint8_t records[band_record_bytes_max];
     int record_bytes;
     int first_row;     // of the picture, counted from the bottom
-    read_status read;  // of the band's rows, when a worker reads them
+    read_status read;  // of the band's rows
     int read_error;    // errno of a failed read
 };
+
+// The colour reduction a band is coded with: the fast one, or the plain one it must equal (the
+// benchmarks' baseline).
+enum class reduction { fast, plain };
 
 // What every band of a run shares.
 struct band_coding {
     int x;
     int y;
     int coded_width;
+    reduction colours = reduction::fast;
 };
 
 // Codes the slot's band block by block, left to right, into its records.
-void code_band(const band_coding& coding, band_slot& slot);
+void code_band(const band_coding& coding, coding_slot& slot);
 
 }  // namespace zub

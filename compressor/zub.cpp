@@ -1,7 +1,4 @@
-// zub: compresses an uncompressed 24-bit TGA picture into a ZUB stream beside it.
-//
-// Exit status: 0 when the stream is complete, 3 when a key press stopped the run (the stream then
-// holds the bands coded before it), 1 on every failure.
+// zub's run: the checks, the files, the screen and the key test around the codec's band encoder.
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -9,18 +6,21 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "codec/band_encoder.h"
 #include "compressor/band_coder.h"
-#include "codec/band_pool.h"
+#include "compressor/zub_run.h"
 #include "cli/command_line.h"
 #include "cli/input_file.h"
 #include "cli/messages.h"
 #include "cli/output_file.h"
 #include "cli/screen.h"
+#include "cli/threads_setting.h"
 #include "formats/limits.h"
 #include "formats/pattern.h"
 #include "formats/rgb_value.h"
 #include "formats/tga.h"
 #include "formats/zub_stream.h"
+#include "codec/version.h"
 #include "platform/console.h"
 
 namespace zub {
@@ -34,7 +34,7 @@ constexpr int exit_stopped_by_key = 3;
 // The title panel takes rows 1 to 18; messages during the run go below it.
 constexpr int first_row_below_panel = 19;
 
-constexpr title_layout zub_title = {"ZUB 1.10", 23, "        NOW COMPRESSING ! ! !       ", 6, false};
+constexpr title_layout zub_title = {"ZUB " ZUB_VERSION_TEXT, 23, "        NOW COMPRESSING ! ! !       ", 6, false};
 
 // Everything the checks established about one run.
 struct job {
@@ -50,9 +50,7 @@ struct job {
     int coded_height = 0;
 };
 
-// All working storage is fixed and lives for the whole run: the ring of bands being read, coded
-// and written.
-band_slot slots[pool_slots_max];
+// Rows are read one at a time; a large buffer makes that a few dozen system calls a picture.
 char input_buffer[1 << 18];
 
 void draw_title() { draw_title_screen(zub_title); }
@@ -82,7 +80,6 @@ int check(int argc, char** argv, job& run) {
     run.name = upper_case_file_part(argv[1]);
     run.input = open_input(argv[1], run.name);
     if (run.input == nullptr) return refuse(run, {open_failure_line(run.name, "input")});
-    // Rows are read one at a time; a large buffer makes that a few dozen system calls a picture.
     std::setvbuf(run.input, input_buffer, _IOFBF, sizeof input_buffer);
 
     run.x = parse_decimal(argv[2]);
@@ -129,148 +126,65 @@ int check(int argc, char** argv, job& run) {
     return -1;
 }
 
-// What the workers share: how to code, and where to read rows when they read them themselves.
-struct band_work {
-    band_coding coding;
-    const tga_source* rows;  // nullptr: this thread reads the rows
-};
-
-void code_slot(void* context, int slot_index) {
-    const auto& work = *static_cast<const band_work*>(context);
-    band_slot& slot = slots[static_cast<std::size_t>(slot_index)];
-    if (work.rows != nullptr) {
-        for (int r = 0; r < work.coding.x; ++r) {
-            slot.read = read_tga_row_at(*work.rows, slot.first_row + r, slot.band[static_cast<std::size_t>(r)], slot.read_error);
-            if (slot.read != read_status::ok) return;
+// The rows of a TGA file for the encoder: uncompressed rows in a regular file are read by the workers
+// themselves, each band's at its offset, so that the pixels go from the file straight to the core
+// that codes them; others are read here, in order.
+read_status read_rows_in_order(void* context, int, int count, band_buffer& band, int& error) {
+    auto& source = *static_cast<tga_source*>(context);
+    for (int r = 0; r < count; ++r) {
+        const read_status status = read_tga_row(source, band[static_cast<std::size_t>(r)]);
+        if (status != read_status::ok) {
+            error = errno;
+            return status;
         }
     }
-    code_band(work.coding, slot);
+    return read_status::ok;
 }
 
-enum class band_outcome { written, read_failed, write_failed };
-
-// Ends the workers on every way out of the run.
-struct pool_guard {
-    band_pool& pool;
-    ~pool_guard() { pool_stop(pool); }
-};
-
-int run_zub(int argc, char** argv) {
-    job run;
-    if (const int status = check(argc, argv, run); status >= 0) return status;
-
-    output_file out;
-    if (!output_create(out, run.output_name)) return refuse(run, {open_failure_line(out.name, "output")});
-
-    console_open();
-    draw_title();
-
-    auto fail_during_run = [&](const std::string& line) {
-        output_discard(out);
-        close_input(run);
-        clear_for_message(first_row_below_panel);
-        write_message({line});
-        return exit_failed;
-    };
-
-    std::uint8_t stream_head[stream_header_size];
-    encode_stream_header({static_cast<std::int16_t>(run.coded_width), static_cast<std::int16_t>(run.coded_height),
-                          static_cast<std::uint8_t>(run.x), static_cast<std::uint8_t>(run.y)},
-                         stream_head);
-    output_write(out, stream_head, sizeof stream_head);
-
-    tga_source source;
-    start_tga_source(source, run.input, run.header);
-    // Bands are read and their records written on this thread, in stream order; the workers code
-    // the bands in between. The key is tested before each band is read, so a key press stops the
-    // reading and the stream keeps the whole bands read before it. Uncompressed rows in a regular
-    // file are read by the workers themselves, each band's at its offset, so that the pixels go from
-    // the file straight to the core that codes them; the order of everything else stays the same.
-    const band_work work{{run.x, run.y, run.coded_width}, tga_rows_at_offsets(source) ? &source : nullptr};
-    band_pool pool;
-    const int bands = run.coded_height / run.x;
-    // No more workers than bands: starting a thread costs more than coding a small picture.
-    pool_start(pool, std::min(pool_thread_count(), std::max(bands, 1)), code_slot, const_cast<band_work*>(&work));
-    const pool_guard ending{pool};
-    // A picture from a pipe may keep the reader waiting: each band it brings is then coded and
-    // written before the next is read, so the stream and the bar keep up with what has arrived.
-    struct stat input_info;
-    const bool input_may_wait = fstat(fileno(run.input), &input_info) != 0 || !S_ISREG(input_info.st_mode);
-    int bands_read = 0;
-    int bands_written = 0;
-    bool stopped_by_key = false;
-    int cell_count = 0;
-    // The oldest band in flight: its records written, or why not. A band whose rows could not be
-    // read was never coded, and the bar does not grow for it.
-    auto write_oldest = [&] {
-        const int slot_index = bands_written % pool.slots;
-        pool_wait(pool, slot_index);
-        const band_slot& slot = slots[static_cast<std::size_t>(slot_index)];
-        if (slot.read != read_status::ok) return band_outcome::read_failed;
-        // The fraction done is the same for every block of a band: the bar grows at its first block
-        // (a band narrower than a block has none).
-        const int rows_coded = (bands_written + 1) * run.x;
-        if (run.coded_width > 0) {
-            advance_bar(bar_cells(coding_fraction_done(run.coded_width, rows_coded, run.coded_height)), cell_count);
-        }
-        ++bands_written;
-        return output_write(out, slot.records, static_cast<std::size_t>(slot.record_bytes)) ? band_outcome::written
-                                                                                              : band_outcome::write_failed;
-    };
-    auto fail_with = [&](band_outcome outcome) {
-        if (outcome == band_outcome::write_failed) return fail_during_run(write_failure_line(out.name, out.error));
-        const band_slot& slot = slots[static_cast<std::size_t>(bands_written % pool.slots)];
-        return fail_during_run(slot.read == read_status::short_input ? short_input_line(run.name, "pixel data")
-                                                                     : read_failure_line(run.name, slot.read_error));
-    };
-    while (bands_written < bands) {
-        band_outcome outcome = band_outcome::written;
-        while (outcome == band_outcome::written && bands_written < bands_read && pool_done(pool, bands_written % pool.slots)) {
-            outcome = write_oldest();
-        }
-        if (outcome != band_outcome::written) return fail_with(outcome);
-        const int in_flight = bands_read - bands_written;
-        if (!stopped_by_key && bands_read < bands && in_flight < pool.slots && !(input_may_wait && in_flight > 0)) {
-            if (key_waiting()) {
-                stopped_by_key = true;
-                continue;
-            }
-            const int slot_index = bands_read % pool.slots;
-            band_slot& slot = slots[static_cast<std::size_t>(slot_index)];
-            slot.first_row = bands_read * run.x;
-            slot.read = read_status::ok;
-            slot.read_error = 0;
-            for (int r = 0; work.rows == nullptr && r < run.x; ++r) {
-                const read_status status = read_tga_row(source, slot.band[static_cast<std::size_t>(r)]);
-                if (status != read_status::ok) {
-                    // As with one thread, the bands read before come out first (the output is
-                    // discarded all the same): the bar shows them, and a write that fails speaks first.
-                    const int error = errno;
-                    while (bands_written < bands_read) {
-                        if (const band_outcome before = write_oldest(); before != band_outcome::written) return fail_with(before);
-                    }
-                    slot.read = status;
-                    slot.read_error = error;
-                    return fail_with(band_outcome::read_failed);
-                }
-            }
-            pool_submit(pool, slot_index);
-            ++bands_read;
-            continue;
-        }
-        if (bands_written == bands_read) break;  // stopped, and nothing left in flight
-        if (const band_outcome oldest = write_oldest(); oldest != band_outcome::written) return fail_with(oldest);
+read_status read_rows_at_offsets(void* context, int first_row, int count, band_buffer& band, int& error) {
+    const auto& source = *static_cast<const tga_source*>(context);
+    for (int r = 0; r < count; ++r) {
+        const read_status status = read_tga_row_at(source, first_row + r, band[static_cast<std::size_t>(r)], error);
+        if (status != read_status::ok) return status;
     }
-    if (stopped_by_key) {
-        // The stream of the whole bands coded so far is kept; the key stays for the next reader.
-        close_input(run);
-        end_display();
-        if (!output_commit(out)) return fail_during_run(write_failure_line(out.name, out.error));
-        return exit_stopped_by_key;
-    }
+    return read_status::ok;
+}
 
+// Working storage, fixed for the whole run: the file's rows, the ring of bands, the workers' stacks.
+tga_source source;
+coding_slot slots[pool_slots_max];
+pool_stacks stacks;
+
+int fail_during_run(job& run, output_file& out, const std::string& line) {
+    output_discard(out);
+    console_set_abort_file(nullptr);
     close_input(run);
-    if (!output_commit(out)) return fail_during_run(write_failure_line(out.name, out.error));
+    clear_for_message(first_row_below_panel);
+    write_message({line});
+    return exit_failed;
+}
+
+int band_failure(job& run, output_file& out, const coding_slot& band) {
+    return fail_during_run(run, out, band.read == read_status::short_input ? short_input_line(run.name, "pixel data")
+                                                                          : read_failure_line(run.name, band.read_error));
+}
+
+// The bar grows and the band's records are written. The fraction done is the same for every block
+// of a band: the bar grows at its first block (a band narrower than a block has none).
+bool write_band(const job& run, output_file& out, const coding_slot& band, int& cell_count) {
+    if (run.coded_width > 0) {
+        advance_bar(bar_cells(coding_fraction_done(run.coded_width, band.first_row + run.x, run.coded_height)), cell_count);
+    }
+    return output_write(out, band.records, static_cast<std::size_t>(band.record_bytes));
+}
+
+int finish(job& run, output_file& out, bool stopped_by_key) {
+    close_input(run);
+    if (stopped_by_key) end_display();  // the key stays for the next reader
+    const bool committed = output_commit(out);
+    console_set_abort_file(nullptr);
+    if (!committed) return fail_during_run(run, out, write_failure_line(out.name, out.error));
+    if (stopped_by_key) return exit_stopped_by_key;
     const long source_size = static_cast<long>(run.width) * run.height * bytes_per_pixel + tga_header_size;
     const auto compressed_size = static_cast<long>(out.bytes_written);
     const auto percent = static_cast<float>(
@@ -281,6 +195,57 @@ int run_zub(int argc, char** argv) {
 
 }  // namespace
 
-}  // namespace zub
+int run_zub(int argc, char** argv, reduction colours) {
+    job run;
+    if (const int status = check(argc, argv, run); status >= 0) return status;
 
-int main(int argc, char** argv) { return zub::run_zub(argc, argv); }
+    output_file out;
+    if (!output_create(out, run.output_name)) return refuse(run, {open_failure_line(out.name, "output")});
+    console_set_abort_file(out.temp_name.c_str());
+
+    console_open();
+    draw_title();
+
+    std::uint8_t stream_head[stream_header_size];
+    encode_stream_header({static_cast<std::int16_t>(run.coded_width), static_cast<std::int16_t>(run.coded_height),
+                          static_cast<std::uint8_t>(run.x), static_cast<std::uint8_t>(run.y)},
+                         stream_head);
+    output_write(out, stream_head, sizeof stream_head);
+
+    start_tga_source(source, run.input, run.header);
+    const bool at_offsets = tga_rows_at_offsets(source);
+    const row_source rows{at_offsets ? read_rows_at_offsets : read_rows_in_order, &source, at_offsets};
+    // A picture from a pipe may keep the reader waiting: each band it brings is then coded and
+    // written before the next is read, so the stream and the bar keep up with what has arrived.
+    struct stat input_info;
+    const bool input_may_wait = fstat(fileno(run.input), &input_info) != 0 || !S_ISREG(input_info.st_mode);
+    band_encoder encoder;
+    encoder_start(encoder, {run.x, run.y, run.coded_width, colours}, run.coded_height / run.x, threads_setting(), rows,
+                  slots, pool_slots_max, input_may_wait, &stacks);
+    const pool_guard ending{encoder.pool};
+
+    // Bands are read and their records written on this thread, in stream order, the workers coding
+    // the bands in between. The key is tested before each band is read, so a key press stops the
+    // reading and the stream keeps the whole bands read before it.
+    int cell_count = 0;
+    bool stopped_by_key = false;
+    for (;;) {
+        while (encoder_ready(encoder)) {
+            const coding_slot& band = *encoder_take(encoder);
+            if (band.read != read_status::ok) return band_failure(run, out, band);
+            if (!write_band(run, out, band, cell_count)) return fail_during_run(run, out, write_failure_line(out.name, out.error));
+        }
+        if (!stopped_by_key && encoder_may_read(encoder)) {
+            stopped_by_key = key_waiting();
+            if (!stopped_by_key) encoder_read(encoder);
+            continue;
+        }
+        const coding_slot* band = encoder_take(encoder);
+        if (band == nullptr) break;
+        if (band->read != read_status::ok) return band_failure(run, out, *band);
+        if (!write_band(run, out, *band, cell_count)) return fail_during_run(run, out, write_failure_line(out.name, out.error));
+    }
+    return finish(run, out, stopped_by_key);
+}
+
+}  // namespace zub

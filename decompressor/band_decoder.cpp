@@ -130,13 +130,14 @@ int read_fixed_stride(byte_source& source, int count, block_buffers& state, std:
 
 template <int x, int bits>
 int read_band_of(byte_source& source, int width, block_buffers& state, std::uint8_t* records, int& blocks,
-                 band_storage& storage) {
+                 band_storage& storage, int& whole_blocks) {
     constexpr int pattern_bytes = pattern_size<x, bits>();
     constexpr std::size_t longest = bytes_of<x, bits>(colours_max);
     const int count = width / x;
     record_starts starts;
     storage = band_storage::stream_order;
     blocks = 0;
+    whole_blocks = 0;
     int length = 0;
     int settled = 0;  // records before this one are already in state
     int largest_colours = 0;
@@ -144,8 +145,9 @@ int read_band_of(byte_source& source, int width, block_buffers& state, std::uint
         if (source.filled - source.next >= longest && source.error == 0 && !source.ended) {
             // Every record that is whole in the buffer, the longest record's bytes copied each time
             // (the next record overwrites the excess): a copy of fixed size.
-            const std::uint8_t* in = source.buffer + source.next;
-            const std::uint8_t* const last_whole = source.buffer + source.filled - longest;
+            const std::uint8_t* const bytes = source_bytes(source);
+            const std::uint8_t* in = bytes + source.next;
+            const std::uint8_t* const last_whole = bytes + source.filled - longest;
             std::uint8_t* out = records + length;
             for (; blocks < count && in <= last_whole; ++blocks) {
                 starts[blocks] = static_cast<std::uint32_t>(out - records);
@@ -155,7 +157,7 @@ int read_band_of(byte_source& source, int width, block_buffers& state, std::uint
                 in += bytes_of<x, bits>(colours);
                 out += bytes_of<x, bits>(colours);
             }
-            source.next = static_cast<std::size_t>(in - source.buffer);
+            source.next = static_cast<std::size_t>(in - bytes);
             length = static_cast<int>(out - records);
             continue;
         }
@@ -165,8 +167,12 @@ int read_band_of(byte_source& source, int width, block_buffers& state, std::uint
         largest_colours = 0;
         read_block_record(source, x, bits, pattern_bytes, state);
         settled = blocks + 1;
-        if (source.error != 0) return length;
+        if (source.error != 0) {
+            whole_blocks = blocks;
+            return length;
+        }
         if (source.ended) {
+            whole_blocks = blocks;
             // The record was cut short: from here on the band is stored at the fixed stride.
             storage = band_storage::fixed_stride;
             to_fixed_stride<x, bits>(records, starts, blocks);
@@ -180,6 +186,7 @@ int read_band_of(byte_source& source, int width, block_buffers& state, std::uint
         ++blocks;
     }
     settle_state<x, bits>(records, starts, settled, blocks, largest_colours, state);
+    whole_blocks = blocks;
     return length;
 }
 
@@ -221,7 +228,7 @@ const std::uint8_t* paint_band_of(const std::uint8_t* records, int width, std::u
     return records;
 }
 
-using band_reader = int (*)(byte_source&, int, block_buffers&, std::uint8_t*, int&, band_storage&);
+using band_reader = int (*)(byte_source&, int, block_buffers&, std::uint8_t*, int&, band_storage&, int&);
 using band_painter = const std::uint8_t* (*)(const std::uint8_t*, int, std::uint8_t*);
 
 template <int x>
@@ -253,8 +260,14 @@ int band_records_room(const band_layout& layout) {
 }
 
 int read_band_records(byte_source& source, const band_layout& layout, block_buffers& state, std::uint8_t* records,
+                      int& blocks, band_storage& storage, int& whole_blocks) {
+    return readers[layout.block_size][layout.bits](source, layout.width, state, records, blocks, storage, whole_blocks);
+}
+
+int read_band_records(byte_source& source, const band_layout& layout, block_buffers& state, std::uint8_t* records,
                       int& blocks, band_storage& storage) {
-    return readers[layout.block_size][layout.bits](source, layout.width, state, records, blocks, storage);
+    int whole_blocks = 0;
+    return read_band_records(source, layout, state, records, blocks, storage, whole_blocks);
 }
 
 const std::uint8_t* paint_band_records(const band_layout& layout, const std::uint8_t* records, band_storage storage,

@@ -38,6 +38,11 @@ inline constexpr int band_records_room_max = image_side_max / block_size_min * (
 int read_band_records(byte_source& source, const band_layout& layout, block_buffers& state, std::uint8_t* records,
                       int& blocks, band_storage& storage);
 
+// The same, also counting the band's records found whole in the stream (blocks, unless the stream
+// ended or failed inside the band or before it).
+int read_band_records(byte_source& source, const band_layout& layout, block_buffers& state, std::uint8_t* records,
+                      int& blocks, band_storage& storage, int& whole_blocks);
+
 // Paints the band's records into x rows of width pixels, one after the other with nothing between
 // them, as they stand in a picture file. Returns where the band's records end (the next band's
 // records start there when bands are read one after the other into one buffer).

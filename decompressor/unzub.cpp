@@ -16,6 +16,7 @@
 #include "cli/messages.h"
 #include "cli/output_file.h"
 #include "cli/screen.h"
+#include "cli/threads_setting.h"
 #include "decompressor/band_decoder.h"
 #include "decompressor/block_decoder.h"
 #include "formats/byte_source.h"
@@ -24,6 +25,7 @@
 #include "formats/rgb_value.h"
 #include "formats/tga.h"
 #include "formats/zub_stream.h"
+#include "codec/version.h"
 #include "platform/console.h"
 
 namespace zub {
@@ -36,7 +38,7 @@ constexpr int exit_failed = 1;
 // The title panel takes rows 2 to 19; messages during the run go below it.
 constexpr int first_row_below_panel = 20;
 
-constexpr title_layout unzub_title = {"UNZUB 1.10", 22, "      NOW DECOMPRESSING ! ! !       ", 5, true};
+constexpr title_layout unzub_title = {"UNZUB " ZUB_VERSION_TEXT, 22, "      NOW DECOMPRESSING ! ! !       ", 5, true};
 
 // All working storage is fixed and lives for the whole run: the bytes read last, and the ring of
 // bands being read, painted and written.
@@ -55,7 +57,7 @@ constexpr int slot_bands_max = 256;
 constexpr int band_bytes_max = block_size_max * image_side_max * bytes_per_pixel;
 static_assert(slot_record_bytes >= band_records_room_max, "a slot holds the records of any band");
 
-struct band_slot {
+struct picture_slot {
     std::uint8_t records[slot_record_bytes];
     std::uint8_t pixels[slot_pixel_bytes];      // the file's bytes from offset on
     std::uint8_t crossing[band_bytes_max];      // a band that crosses an end of the slot, whole
@@ -70,7 +72,7 @@ struct band_slot {
 // more for this thread to fill meanwhile: at most five slots of 1.8 MB, large pages included.
 constexpr int painters_max = 4;
 constexpr int ring_slots_max = painters_max + 1;
-alignas(1 << 21) band_slot slots[ring_slots_max];  // aligned for large pages
+alignas(1 << 21) picture_slot slots[ring_slots_max];  // aligned for large pages
 
 // Where the slot that starts at offset ends, before the end of the file: the first slots are an
 // eighth, a quarter and a half of the others, so that painting and writing start early.
@@ -83,6 +85,7 @@ long long slot_end(long long offset) {
     return (offset / slot_pixel_bytes + 1) * slot_pixel_bytes;
 }
 
+// What the painters share.
 struct band_painting {
     band_layout layout;
     const output_file* out;
@@ -95,7 +98,7 @@ struct band_painting {
 void paint_slot(void* context, int slot_index) {
     const auto& painting = *static_cast<const band_painting*>(context);
     const band_layout& layout = painting.layout;
-    band_slot& slot = slots[static_cast<std::size_t>(slot_index)];
+    picture_slot& slot = slots[static_cast<std::size_t>(slot_index)];
     const long long band_bytes = static_cast<long long>(layout.width) * bytes_per_pixel * layout.block_size;
     const long long slot_start = slot.offset;
     const long long slot_stop = slot.offset + slot.size;
@@ -116,12 +119,6 @@ void paint_slot(void* context, int slot_index) {
     slot.error = output_write_at(*painting.out, slot.offset, &piece, 1);
 }
 
-// Ends the workers on every way out of the run.
-struct pool_guard {
-    band_pool& pool;
-    ~pool_guard() { pool_stop(pool); }
-};
-
 void draw_title() { draw_title_screen(unzub_title); }
 
 int usage() {
@@ -135,13 +132,114 @@ std::string output_name_for(const std::string& name) {
     return replace_extension(name, ".ZUB", ".TGA").value_or(name + ".TGA");
 }
 
+// One run: the files, the stream's layout and how far the reading, painting and writing have come.
+struct run_state {
+    std::string name;  // as the messages show it: the file part upper-cased
+    std::FILE* input = nullptr;
+    output_file out;
+    band_pool pool;
+    band_painting painting{};
+    byte_source* source = nullptr;
+    int width = 0;
+    int height = 0;
+    int x = 0;
+    int bands = 0;
+    long long band_bytes = 0;  // of the picture file
+    long long file_bytes = 0;
+    int records_room = 0;      // for one band's records
+    int ring_slots = 1;
+    int bands_read = 0;
+    int slots_filled = 0;
+    int slots_done = 0;
+    int cell_count = 0;
+    // The records of the band read last, for the next slot when the band crosses into it.
+    const std::uint8_t* last_records = nullptr;
+    int last_length = 0;
+    band_storage last_storage{};
+};
+
+pool_stacks stacks;
+byte_source source;
+
+int fail_during_run(run_state& run, const std::string& line) {
+    pool_stop(run.pool);  // the workers write to the file
+    output_discard(run.out);
+    console_set_abort_file(nullptr);
+    if (run.input != nullptr) std::fclose(run.input);
+    run.input = nullptr;
+    clear_for_message(first_row_below_panel);
+    write_message({line});
+    return exit_failed;
+}
+
+// Waits for the oldest slot in flight and counts its bytes; false when its write failed.
+bool finish_oldest(run_state& run) {
+    const int slot_index = run.slots_done % run.ring_slots;
+    pool_wait(run.pool, slot_index);
+    ++run.slots_done;
+    const picture_slot& slot = slots[static_cast<std::size_t>(slot_index)];
+    output_count_written(run.out, slot.size, slot.error);
+    return slot.error == 0;
+}
+
+// Reads the next band's records into storage, at records; false when the stream failed to read.
+// The bar only ever grows and nothing else is written during a band, so growing it once for the
+// band's last block read writes the same text as growing it block by block.
+bool read_band(run_state& run, std::uint8_t* records, band_storage& storage) {
+    int blocks = 0;
+    const int bytes = read_band_records(*run.source, run.painting.layout, block, records, blocks, storage);
+    if (blocks > 0) {
+        advance_bar(bar_cells(decoding_fraction_done(run.width, run.bands_read * run.x, blocks * run.x, run.x, run.height)),
+                    run.cell_count);
+    }
+    if (run.source->error != 0) return false;
+    run.last_records = records;
+    run.last_length = bytes;
+    run.last_storage = storage;
+    ++run.bands_read;
+    return true;
+}
+
+// Fills the slot for the stretch of the file from offset on with the records of the bands that
+// reach into it, and returns where the stretch ends; -1 when the stream failed to read.
+long long fill_slot(run_state& run, picture_slot& slot, long long offset, const std::uint8_t* picture_head) {
+    long long end = std::min(run.file_bytes, slot_end(offset));
+    slot.offset = offset;
+    slot.first_band = run.band_bytes == 0 || offset <= tga_header_size ? 0 : static_cast<int>((offset - tga_header_size) / run.band_bytes);
+    slot.bands = 0;
+    if (offset == 0) std::memcpy(slot.pixels, picture_head, tga_header_size);
+    int length = 0;
+    for (int b = slot.first_band; run.band_bytes > 0 && b < run.bands && tga_header_size + b * run.band_bytes < end; ++b) {
+        if (slot.bands == slot_bands_max || length + run.records_room > slot_record_bytes) {
+            end = tga_header_size + b * run.band_bytes;  // full: the slot ends where band b starts
+            break;
+        }
+        band_storage& storage = slot.storage[slot.bands];
+        std::uint8_t* records = slot.records + length;
+        if (b < run.bands_read) {
+            // The band that crossed the end of the slot before: its records once more. (With
+            // one thread the slot is that slot itself.)
+            std::memmove(records, run.last_records, static_cast<std::size_t>(run.last_length));
+            storage = run.last_storage;
+            length += run.last_length;
+        } else {
+            if (!read_band(run, records, storage)) return -1;
+            length += run.last_length;
+        }
+        ++slot.bands;
+    }
+    slot.size = static_cast<int>(end - offset);
+    return end;
+}
+
 int run_unzub(int argc, char** argv) {
     if (argc != 2) return usage();
 
-    const std::string name = upper_case_file_part(argv[1]);
-    std::FILE* input = open_input(argv[1], name);
-    if (input == nullptr) {
-        write_message({open_failure_line(name, "input")});
+    run_state run;
+    run.name = upper_case_file_part(argv[1]);
+    run.input = open_input(argv[1], run.name);
+    if (run.input == nullptr) {
+        write_message({open_failure_line(run.name, "input")});
         return exit_failed;
     }
 
@@ -151,123 +249,63 @@ int run_unzub(int argc, char** argv) {
     console_open();
     draw_title();
 
-    output_file out;
-    band_pool pool;
-    auto fail = [&](const std::string& line) {
-        pool_stop(pool);  // the workers write to the file
-        output_discard(out);
-        if (input != nullptr) std::fclose(input);
-        clear_for_message(first_row_below_panel);
-        write_message({line});
-        return exit_failed;
-    };
-
-    byte_source source{input};
+    source = byte_source{run.input};
+    run.source = &source;
     std::uint8_t stream_head[stream_header_size];
     if (read_available(source, stream_head, sizeof stream_head) != sizeof stream_head) {
-        return fail(source.error != 0 ? read_failure_line(name, source.error) : short_input_line(name, "stream header"));
+        return fail_during_run(run, source.error != 0 ? read_failure_line(run.name, source.error) : short_input_line(run.name, "stream header"));
     }
     const stream_header header = decode_stream_header(stream_head);
-    if (!stream_header_fits(header)) return fail("Unable to read '" + name + "': its header is not that of a ZUB stream.");
+    if (!stream_header_fits(header)) return fail_during_run(run, "Unable to read '" + run.name + "': its header is not that of a ZUB stream.");
 
-    if (!output_create(out, output_name_for(name))) return fail(open_failure_line(out.name, "output"));
-    const int width = header.width;
-    const int height = header.height;
-    const int x = header.block_size;
+    if (!output_create(run.out, output_name_for(run.name))) return fail_during_run(run, open_failure_line(run.out.name, "output"));
+    console_set_abort_file(run.out.temp_name.c_str());
+    run.width = header.width;
+    run.height = header.height;
+    run.x = header.block_size;
     std::uint8_t picture_head[tga_header_size];  // the first slot's first bytes
-    encode_tga_header(width, height, picture_head);
+    encode_tga_header(run.width, run.height, picture_head);
 
     const int bits = bits_per_index(header.colours);
-    const int pattern_bytes = pattern_byte_count(x, bits);
     open_bar_row();
 
     // A stream that ends early is decoded to the end all the same: every missing block repeats the
     // bytes read last, so the picture always has the size its header gives.
     // This thread reads the bands' records; the workers paint them and write their slot of the file.
     std::mutex write_lock;
-    const band_painting painting{{x, bits, pattern_bytes, width}, &out, &write_lock};
-    const int bands = height / x;
-    const long long band_bytes = static_cast<long long>(width) * bytes_per_pixel * x;
+    run.painting = {{run.x, bits, pattern_byte_count(run.x, bits), run.width}, &run.out, &write_lock};
+    run.bands = run.height / run.x;
+    run.band_bytes = static_cast<long long>(run.width) * bytes_per_pixel * run.x;
     // Bands of no bytes (a picture of no width) hold no records either: the header is the file.
-    const long long file_bytes = tga_header_size + (band_bytes == 0 ? 0 : bands * band_bytes);
-    const int records_room = band_records_room(painting.layout);
+    run.file_bytes = tga_header_size + (run.band_bytes == 0 ? 0 : run.bands * run.band_bytes);
+    run.records_room = band_records_room(run.painting.layout);
     // No more workers than slots: starting a thread costs more than a small picture.
-    const int slot_count = static_cast<int>(file_bytes / slot_pixel_bytes) + 4;
-    pool_start(pool, std::min({pool_thread_count(), painters_max, slot_count}), paint_slot, const_cast<band_painting*>(&painting));
-    const int ring_slots = std::min(pool.slots, pool.threads + 1);
-    const pool_guard ending{pool};
-    int bands_read = 0;
-    int slots_filled = 0;
-    int slots_done = 0;
-    int cell_count = 0;
-    // The records of the band read last, for the next slot when the band crosses into it.
-    struct {
-        const std::uint8_t* records = nullptr;
-        int length = 0;
-        band_storage storage{};
-    } last_band;
-    // Waits for the oldest slot in flight and counts its bytes; false when its write failed.
-    auto finish_oldest = [&] {
-        const int slot_index = slots_done % ring_slots;
-        pool_wait(pool, slot_index);
-        ++slots_done;
-        const band_slot& slot = slots[static_cast<std::size_t>(slot_index)];
-        output_count_written(out, slot.size, slot.error);
-        return slot.error == 0;
-    };
-    for (long long offset = 0; offset < file_bytes;) {
-        if (slots_filled - slots_done == ring_slots && !finish_oldest()) return fail(write_failure_line(out.name, out.error));
-        const int slot_index = slots_filled % ring_slots;
-        band_slot& slot = slots[static_cast<std::size_t>(slot_index)];
-        long long end = std::min(file_bytes, slot_end(offset));
-        slot.offset = offset;
-        slot.first_band = band_bytes == 0 || offset <= tga_header_size ? 0 : static_cast<int>((offset - tga_header_size) / band_bytes);
-        slot.bands = 0;
-        if (offset == 0) std::memcpy(slot.pixels, picture_head, sizeof picture_head);
-        int length = 0;
-        for (int b = slot.first_band; band_bytes > 0 && b < bands && tga_header_size + b * band_bytes < end; ++b) {
-            if (slot.bands == slot_bands_max || length + records_room > slot_record_bytes) {
-                end = tga_header_size + b * band_bytes;  // full: the slot ends where band b starts
-                break;
-            }
-            band_storage& storage = slot.storage[slot.bands];
-            std::uint8_t* records = slot.records + length;
-            if (b < bands_read) {
-                // The band that crossed the end of the slot before: its records once more. (With
-                // one thread the slot is that slot itself.)
-                std::memmove(records, last_band.records, static_cast<std::size_t>(last_band.length));
-                storage = last_band.storage;
-                length += last_band.length;
-            } else {
-                int blocks = 0;
-                const int bytes = read_band_records(source, painting.layout, block, records, blocks, storage);
-                // The bar only ever grows and nothing else is written during a band, so growing it
-                // once for the band's last block read writes the same text as growing it block by
-                // block.
-                if (blocks > 0) {
-                    advance_bar(bar_cells(decoding_fraction_done(width, bands_read * x, blocks * x, x, height)), cell_count);
-                }
-                if (source.error != 0) return fail(read_failure_line(name, source.error));
-                last_band = {records, bytes, storage};
-                length += bytes;
-                ++bands_read;
-            }
-            ++slot.bands;
+    const int slot_count = static_cast<int>(run.file_bytes / slot_pixel_bytes) + 4;
+    pool_start(run.pool, std::min({pool_threads_for(threads_setting()), painters_max, slot_count}), paint_slot, &run.painting,
+               &stacks);
+    run.ring_slots = std::min(run.pool.slots, run.pool.threads + 1);
+    const pool_guard ending{run.pool};
+    for (long long offset = 0; offset < run.file_bytes;) {
+        if (run.slots_filled - run.slots_done == run.ring_slots && !finish_oldest(run)) {
+            return fail_during_run(run, write_failure_line(run.out.name, run.out.error));
         }
-        slot.size = static_cast<int>(end - offset);
-        pool_submit(pool, slot_index);
-        ++slots_filled;
-        offset = end;
+        const int slot_index = run.slots_filled % run.ring_slots;
+        offset = fill_slot(run, slots[static_cast<std::size_t>(slot_index)], offset, picture_head);
+        if (offset < 0) return fail_during_run(run, read_failure_line(run.name, source.error));
+        pool_submit(run.pool, slot_index);
+        ++run.slots_filled;
     }
-    while (slots_done < slots_filled) {
-        if (!finish_oldest()) return fail(write_failure_line(out.name, out.error));
+    while (run.slots_done < run.slots_filled) {
+        if (!finish_oldest(run)) return fail_during_run(run, write_failure_line(run.out.name, run.out.error));
     }
     // The final step, past the last band, fills whatever rounding left of the bar.
-    advance_bar(bar_cells(decoding_fraction_done(width, bands * x, width, x, height)), cell_count);
+    advance_bar(bar_cells(decoding_fraction_done(run.width, run.bands * run.x, run.width, run.x, run.height)), run.cell_count);
 
-    std::fclose(input);
-    input = nullptr;
-    if (!output_commit(out)) return fail(write_failure_line(out.name, out.error));
+    std::fclose(run.input);
+    run.input = nullptr;
+    const bool committed = output_commit(run.out);
+    console_set_abort_file(nullptr);
+    if (!committed) return fail_during_run(run, write_failure_line(run.out.name, run.out.error));
     end_display_scrolled();
     return exit_done;
 }

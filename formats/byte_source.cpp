@@ -45,6 +45,17 @@ bool refill(byte_source& source) {
 
 }  // namespace
 
+void start_memory_source(byte_source& source, const std::uint8_t* bytes, std::size_t size) {
+    source.file = nullptr;
+    source.ended = false;
+    source.error = 0;
+    source.next = 0;
+    source.filled = size;
+    source.file_ended = true;  // nothing more than the memory holds
+    source.file_error = 0;
+    source.memory = bytes;
+}
+
 std::size_t read_available(byte_source& source, std::uint8_t* bytes, std::size_t count) {
     if (source.ended || source.error != 0 || count == 0) return 0;
     std::size_t got = 0;
@@ -58,7 +69,7 @@ std::size_t read_available(byte_source& source, std::uint8_t* bytes, std::size_t
             break;
         }
         const std::size_t piece = std::min(count - got, source.filled - source.next);
-        std::memcpy(bytes + got, source.buffer + source.next, piece);
+        std::memcpy(bytes + got, source_bytes(source) + source.next, piece);
         source.next += piece;
         got += piece;
     }

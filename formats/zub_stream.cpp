@@ -30,11 +30,4 @@ bool stream_header_fits(const stream_header& header) {
     return side_fits(header.width) && side_fits(header.height);
 }
 
-int encode_block_record(const index_pattern& pattern, int pattern_bytes, const block_palette& palette,
-                        int colours, std::uint8_t* out) {
-    std::memcpy(out, pattern.data(), static_cast<std::size_t>(pattern_bytes));
-    std::memcpy(out + pattern_bytes, palette.data(), static_cast<std::size_t>(colours) * bytes_per_pixel);
-    return pattern_bytes + colours * bytes_per_pixel;
-}
-
 }  // namespace zub

@@ -14,6 +14,7 @@
 // There is no padding, marker, length or checksum anywhere.
 
 #include <cstdint>
+#include <cstring>
 
 #include "formats/limits.h"
 #include "formats/rgb_value.h"
@@ -39,8 +40,14 @@ stream_header decode_stream_header(const std::uint8_t (&bytes)[stream_header_siz
 // W and H 0 to 2048 and multiples of x. Every stream zub writes passes.
 bool stream_header_fits(const stream_header& header);
 
-// Lays out one block record in out (at least block_record_bytes_max bytes); returns its length.
-int encode_block_record(const index_pattern& pattern, int pattern_bytes, const block_palette& palette,
-                        int colours, std::uint8_t* out);
+// Lays out one block record in out and returns its length. The copies are of fixed size (the whole
+// pattern and palette arrays, a copy the compiler does in a few moves), so out needs room for
+// block_record_bytes_max bytes: a record written after this one overwrites the excess.
+inline int encode_block_record(const index_pattern& pattern, int pattern_bytes, const block_palette& palette,
+                               int colours, std::uint8_t* out) {
+    std::memcpy(out, pattern.data(), pattern_bytes_max);
+    std::memcpy(out + pattern_bytes, palette.data(), colours_max * bytes_per_pixel);
+    return pattern_bytes + colours * bytes_per_pixel;
+}
 
 }  // namespace zub

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <sched.h>
 
+#include "cli/threads_setting.h"
 #include "codec/band_pool.h"
 
 namespace {
@@ -27,7 +28,7 @@ TEST(BandPool, ThreadCountComesFromTheSettingElseFromTheCores) {
         } else {
             setenv("ZUB_THREADS", test.setting, 1);
         }
-        EXPECT_EQ(zub::pool_thread_count(), test.threads == 0 ? cores_available() : test.threads)
+        EXPECT_EQ(zub::pool_threads_for(zub::threads_setting()), test.threads == 0 ? cores_available() : test.threads)
             << (test.setting ? test.setting : "(not set)");
     }
     unsetenv("ZUB_THREADS");

@@ -1,0 +1,95 @@
+// zub_encode: a picture in memory coded into a stream in memory, on the band encoder zub runs on.
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "codec/band_encoder.h"
+#include "codec/picture_memory.h"
+#include "formats/pattern.h"
+#include "formats/zub_stream.h"
+#include "zub.h"
+
+namespace zub {
+
+namespace {
+
+struct picture_rows {
+    const zub_picture* picture;
+    int coded_width;
+};
+
+read_status read_picture_rows(void* context, int first_row, int count, band_buffer& band, int&) {
+    const auto& rows = *static_cast<const picture_rows*>(context);
+    const auto* pixels = static_cast<const std::uint8_t*>(rows.picture->pixels);
+    const bool rgb = (rows.picture->flags & ZUB_RGB) != 0;
+    for (int r = 0; r < count; ++r) {
+        copy_pixels(pixels + picture_row_offset(*rows.picture, first_row + r),
+                    reinterpret_cast<std::uint8_t*>(band[static_cast<std::size_t>(r)].data()), rows.coded_width, rgb);
+    }
+    return read_status::ok;
+}
+
+bool picture_fits(const zub_picture* picture) {
+    return picture != nullptr && picture->pixels != nullptr && picture->width >= 1 && picture->width <= image_side_max &&
+           picture->height >= 1 && picture->height <= image_side_max &&
+           picture->stride >= static_cast<std::size_t>(picture->width) * bytes_per_pixel &&
+           (picture->flags & ~(ZUB_RGB | ZUB_TOP_DOWN)) == 0;
+}
+
+}  // namespace
+
+}  // namespace zub
+
+extern "C" int zub_encode(const zub_picture* picture, int block_size, int colours, int threads, void* stream,
+                          size_t capacity, size_t* size) {
+    using namespace zub;
+    if (size != nullptr) *size = 0;
+    if (!picture_fits(picture) || block_size < block_size_min || block_size > block_size_max ||
+        bits_per_index(colours) == 0 || threads < 0 || stream == nullptr || size == nullptr) {
+        return ZUB_BAD_ARGUMENT;
+    }
+    const int x = block_size;
+    const int coded_width = picture->width / x * x;
+    const int coded_height = picture->height / x * x;
+    if (capacity < stream_header_size) return ZUB_NO_ROOM;
+    auto* out = static_cast<std::uint8_t*>(stream);
+    std::uint8_t head[stream_header_size];
+    encode_stream_header({static_cast<std::int16_t>(coded_width), static_cast<std::int16_t>(coded_height),
+                          static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(colours)},
+                         head);
+    std::memcpy(out, head, sizeof head);
+    std::size_t length = sizeof head;
+
+    const int bands = coded_height / x;
+    if (bands == 0 || coded_width == 0) {
+        *size = length;
+        return ZUB_OK;
+    }
+    // The ring for the workers this picture gets; one slot, on one thread, if memory is short.
+    int workers = pool_threads_for(threads);
+    workers = workers < bands ? workers : bands;
+    int slot_count = pool_slots_for(workers);
+    std::unique_ptr<coding_slot[]> slots(new (std::nothrow) coding_slot[static_cast<std::size_t>(slot_count)]);
+    if (!slots) {
+        workers = 1;
+        slot_count = 1;
+        slots.reset(new (std::nothrow) coding_slot[1]);
+        if (!slots) return ZUB_NO_ROOM;
+    }
+    picture_rows rows{picture, coded_width};
+    band_encoder encoder;
+    encoder_start(encoder, {x, colours, coded_width}, bands, workers, {read_picture_rows, &rows, true}, slots.get(),
+                  slot_count, false, nullptr);
+    const pool_guard ending{encoder.pool};
+    for (;;) {
+        while (encoder_may_read(encoder)) encoder_read(encoder);
+        const coding_slot* band = encoder_take(encoder);
+        if (band == nullptr) break;
+        const auto bytes = static_cast<std::size_t>(band->record_bytes);
+        if (bytes > capacity - length) return ZUB_NO_ROOM;
+        std::memcpy(out + length, band->records, bytes);
+        length += bytes;
+    }
+    *size = length;
+    return ZUB_OK;
+}
