@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "formats/tga.h"
+#include "tests/support/tga_fixture.h"
 
 namespace {
 
@@ -38,39 +39,13 @@ void raw(byte_vector& bytes, const pixels& values) {
     for (const rgb_value& pixel : values) put_pixel(bytes, pixel);
 }
 
-struct layout {
-    int width = 0;
-    int height = 0;
-    std::uint8_t type = 2;
-    std::uint8_t descriptor = 0;
-    int id_length = 0;
-    std::uint8_t map_type = 0;
-    int map_length = 0;
-    std::uint8_t map_bits = 0;
-};
+using layout = zub_test::tga_layout;
 
 bool top_down(const layout& file) { return (file.descriptor & 0x20) != 0; }
 
-// Header, ID field and colour map (both filled with bytes that would pass for pixels), then data.
-byte_vector tga_file(const layout& file, const byte_vector& data) {
-    byte_vector bytes(18, 0);
-    bytes[0] = static_cast<std::uint8_t>(file.id_length);
-    bytes[1] = file.map_type;
-    bytes[2] = file.type;
-    bytes[3] = 1;  // first entry index: says nothing about the bytes stored
-    bytes[5] = static_cast<std::uint8_t>(file.map_length & 0xFF);
-    bytes[6] = static_cast<std::uint8_t>(file.map_length >> 8);
-    bytes[7] = file.map_bits;
-    bytes[12] = static_cast<std::uint8_t>(file.width & 0xFF);
-    bytes[13] = static_cast<std::uint8_t>(file.width >> 8);
-    bytes[14] = static_cast<std::uint8_t>(file.height & 0xFF);
-    bytes[15] = static_cast<std::uint8_t>(file.height >> 8);
-    bytes[16] = 24;
-    bytes[17] = file.descriptor;
-    const int map_bytes = file.map_type != 0 ? file.map_length * ((file.map_bits + 7) / 8) : 0;
-    for (int i = 0; i < file.id_length + map_bytes; ++i) bytes.push_back(static_cast<std::uint8_t>(0x41 + i * 7));
-    bytes.insert(bytes.end(), data.begin(), data.end());
-    return bytes;
+byte_vector tga_file(layout file, const byte_vector& data) {
+    file.map_first = 1;
+    return zub_test::tga_file_bytes(file, data);
 }
 
 // The rows as the file stores them: the picture's rows (bottom first) turned over for a top-down file.

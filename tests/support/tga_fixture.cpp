@@ -9,21 +9,37 @@
 
 namespace zub_test {
 
-std::vector<std::uint8_t> tga_bytes(const picture& image, const tga_options& options) {
-    const int width = options.width_field >= 0 ? options.width_field : image.width;
-    const int height = options.height_field >= 0 ? options.height_field : image.height;
+std::vector<std::uint8_t> tga_file_bytes(const tga_layout& file, const std::vector<std::uint8_t>& data) {
     std::vector<std::uint8_t> bytes(18, 0);
-    bytes[2] = 2;
-    bytes[12] = static_cast<std::uint8_t>(width & 0xFF);
-    bytes[13] = static_cast<std::uint8_t>((width >> 8) & 0xFF);
-    bytes[14] = static_cast<std::uint8_t>(height & 0xFF);
-    bytes[15] = static_cast<std::uint8_t>((height >> 8) & 0xFF);
-    bytes[16] = static_cast<std::uint8_t>(options.depth);
-    bytes[17] = static_cast<std::uint8_t>(options.descriptor);
-    for (const zub::rgb_value& pixel : image.pixels) {
-        bytes.insert(bytes.end(), std::begin(pixel.component), std::end(pixel.component));
-    }
+    bytes[0] = static_cast<std::uint8_t>(file.id_length);
+    bytes[1] = file.map_type;
+    bytes[2] = file.type;
+    bytes[3] = static_cast<std::uint8_t>(file.map_first & 0xFF);
+    bytes[4] = static_cast<std::uint8_t>((file.map_first >> 8) & 0xFF);
+    bytes[5] = static_cast<std::uint8_t>(file.map_length & 0xFF);
+    bytes[6] = static_cast<std::uint8_t>((file.map_length >> 8) & 0xFF);
+    bytes[7] = file.map_bits;
+    bytes[12] = static_cast<std::uint8_t>(file.width & 0xFF);
+    bytes[13] = static_cast<std::uint8_t>((file.width >> 8) & 0xFF);
+    bytes[14] = static_cast<std::uint8_t>(file.height & 0xFF);
+    bytes[15] = static_cast<std::uint8_t>((file.height >> 8) & 0xFF);
+    bytes[16] = static_cast<std::uint8_t>(file.depth);
+    bytes[17] = file.descriptor;
+    const int map_bytes = file.map_type != 0 ? file.map_length * ((file.map_bits + 7) / 8) : 0;
+    for (int i = 0; i < file.id_length + map_bytes; ++i) bytes.push_back(static_cast<std::uint8_t>(0x41 + i * 7));
+    bytes.insert(bytes.end(), data.begin(), data.end());
     return bytes;
+}
+
+std::vector<std::uint8_t> tga_bytes(const picture& image, const tga_options& options) {
+    tga_layout file;
+    file.width = options.width_field >= 0 ? options.width_field : image.width;
+    file.height = options.height_field >= 0 ? options.height_field : image.height;
+    file.depth = options.depth;
+    file.descriptor = static_cast<std::uint8_t>(options.descriptor);
+    std::vector<std::uint8_t> data;
+    for (const zub::rgb_value& pixel : image.pixels) data.insert(data.end(), std::begin(pixel.component), std::end(pixel.component));
+    return tga_file_bytes(file, data);
 }
 
 picture random_picture(int width, int height, int levels, unsigned seed) {

@@ -17,6 +17,24 @@ struct picture {
     const zub::rgb_value& at(int row, int column) const { return pixels[static_cast<std::size_t>(row * width + column)]; }
 };
 
+// Every header field a test may set, and the ID field and colour map behind the header (filled with
+// bytes that would pass for pixels, so a reader that fails to pass over them shows).
+struct tga_layout {
+    int width = 0;
+    int height = 0;
+    std::uint8_t type = 2;
+    std::uint8_t descriptor = 0;
+    int depth = 24;
+    int id_length = 0;
+    std::uint8_t map_type = 0;
+    int map_first = 0;  // says nothing about the bytes stored
+    int map_length = 0;
+    std::uint8_t map_bits = 0;
+};
+
+// The header, ID field and colour map of the layout, then data as it is.
+std::vector<std::uint8_t> tga_file_bytes(const tga_layout& file, const std::vector<std::uint8_t>& data);
+
 // The bytes of an uncompressed 24-bit TGA of the picture; header fields may be overridden.
 struct tga_options {
     int width_field = -1;   // -1: the picture's own
