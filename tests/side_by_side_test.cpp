@@ -55,7 +55,7 @@ void run_side_by_side(const char* binary, const fs::path& folder, const std::vec
     std::vector<zub_test::watched_child> children;
     for (const std::vector<std::string>& arguments : runs) {
         children.push_back(zub_test::start_watched(binary, arguments, {.directory = folder.string(), .gate_fd = gate[0], .gate_write_fd = gate[1]}));
-        ASSERT_GT(children.back().pid, 0);
+        EXPECT_GT(children.back().pid, 0) << "run " << children.size() - 1 << " could not be started";
     }
 
     std::atomic<bool> done{false};
