@@ -36,7 +36,9 @@ if [ -n "$against" ]; then
   source_dir=$(cd "$(dirname "$0")/.." && pwd)
   commit=$(git -C "$source_dir" rev-parse --verify --quiet "$against^{commit}") ||
     { echo "run_bench.sh: $against is not a commit" >&2; exit 1; }
-  label="$against ($(git -C "$source_dir" rev-parse --short "$commit"))"
+  short=$(git -C "$source_dir" rev-parse --short "$commit")
+  label=$against
+  [ "${short#"$against"}" != "$short" ] || [ "${against#"$short"}" != "$against" ] || label="$against ($short)"
   work=$(mktemp -d)
   tree=$work/tree
   # The worktree is registered in the repository: removed again however the script ends.
@@ -52,7 +54,10 @@ if [ -n "$against" ]; then
   # The programs' place in the build tree has moved over time.
   other_zub=$(find "$work/build" -maxdepth 2 -type f -name zub -perm -u+x | head -1)
   other_unzub=$(find "$work/build" -maxdepth 2 -type f -name unzub -perm -u+x | head -1)
-  [ -n "$other_zub" ] && [ -n "$other_unzub" ] || { echo "run_bench.sh: no zub or unzub in $label's build" >&2; exit 1; }
+  if [ -z "$other_zub" ] || [ -z "$other_unzub" ]; then
+    echo "run_bench.sh: no zub or unzub in $label's build" >&2
+    exit 1
+  fi
 
   cd "$work"
   side=2048
@@ -64,17 +69,17 @@ if [ -n "$against" ]; then
   "$build/make_sample" PIC.TGA "$side" "$side"
   echo "== checking output bytes"
   for setting in "4 4" "8 16"; do
-    set -- $setting
+    read -r x y <<<"$setting"
     for threads in "" 1; do
-      with_threads "$threads" "$build/zub" PIC.TGA "$1" "$2" >/dev/null; mv PIC.ZUB this.zub
-      with_threads "$threads" "$other_zub" PIC.TGA "$1" "$2" >/dev/null; mv PIC.ZUB other.zub
-      cmp this.zub other.zub || { echo "run_bench.sh: the zubs write different streams for x=$1 y=$2" >&2; exit 1; }
-      cp this.zub "S$1$2.ZUB"
-      with_threads "$threads" "$build/unzub" "S$1$2.ZUB" >/dev/null; mv "S$1$2.TGA" this.tga
-      with_threads "$threads" "$other_unzub" "S$1$2.ZUB" >/dev/null; mv "S$1$2.TGA" other.tga
-      cmp this.tga other.tga || { echo "run_bench.sh: the unzubs write different pictures for x=$1 y=$2" >&2; exit 1; }
+      with_threads "$threads" "$build/zub" PIC.TGA "$x" "$y" >/dev/null; mv PIC.ZUB this.zub
+      with_threads "$threads" "$other_zub" PIC.TGA "$x" "$y" >/dev/null; mv PIC.ZUB other.zub
+      cmp this.zub other.zub || { echo "run_bench.sh: the zubs write different streams for x=$x y=$y" >&2; exit 1; }
+      cp this.zub "S$x$y.ZUB"
+      with_threads "$threads" "$build/unzub" "S$x$y.ZUB" >/dev/null; mv "S$x$y.TGA" this.tga
+      with_threads "$threads" "$other_unzub" "S$x$y.ZUB" >/dev/null; mv "S$x$y.TGA" other.tga
+      cmp this.tga other.tga || { echo "run_bench.sh: the unzubs write different pictures for x=$x y=$y" >&2; exit 1; }
     done
-    echo "x=$1 y=$2: both zubs write the same $(stat -c %s this.zub)-byte stream, both unzubs the same picture (all cores and ZUB_THREADS=1)"
+    echo "x=$x y=$y: both zubs write the same $(stat -c %s this.zub)-byte stream, both unzubs the same picture (all cores and ZUB_THREADS=1)"
   done
 
   echo
@@ -86,7 +91,7 @@ if [ -n "$against" ]; then
       IFS='|' read -r name program arguments <<<"$run"
       if [ "$program" = zub ]; then other=$other_zub; else other=$other_unzub; fi
       json="$work/$(( ${#cases[@]} )).json"
-      cases+=("$name, ZUB_THREADS=$threads|$json")
+      if [ "$threads" = default ]; then cases+=("$name, all cores|$json"); else cases+=("$name, ZUB_THREADS=1|$json"); fi
       # Each pair in one hyperfine run, so that both see the machine in the same minute.
       hyperfine -N --warmup 2 --runs "$runs" --export-json "$json" \
         -n this "$environment $build/$program $arguments" -n other "$environment $other $arguments" >/dev/null
