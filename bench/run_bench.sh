@@ -4,13 +4,113 @@
 # per second and peak resident memory.
 #
 #   bench/run_bench.sh [BUILD_DIR]        (default: build; needs hyperfine, cjpeg, djpeg, python3)
+#   bench/run_bench.sh --against COMMIT [BUILD_DIR]
 #
 # BUILD_DIR must hold zub, unzub, make_sample and bench/zub_plain (the one-thread program with the
 # plain colour reduction, the baseline of the speed-ups). The output bytes are checked before
 # anything is timed: every zub variant must write the same stream, every unzub the same picture.
+#
+# With --against, BUILD_DIR's zub and unzub are compared with those of COMMIT instead, built in
+# Release in a temporary worktree: both must write the same bytes, then zub x=4 y=4, zub x=8 y=16
+# and unzub are timed for both side by side, with all cores and with ZUB_THREADS=1
+# (BENCH_RUNS runs each, default 20), and the medians and their ratio are printed.
 set -euo pipefail
 
+against=
+if [ "${1:-}" = --against ]; then
+  [ $# -ge 2 ] || { echo "usage: bench/run_bench.sh --against COMMIT [BUILD_DIR]" >&2; exit 2; }
+  against=$2
+  shift 2
+fi
 build=$(cd "${1:-build}" && pwd)
+
+if [ -n "$against" ]; then
+  for tool in hyperfine python3 git cmake; do
+    command -v "$tool" >/dev/null || { echo "run_bench.sh: $tool is missing" >&2; exit 1; }
+  done
+  for program in zub unzub make_sample; do
+    [ -x "$build/$program" ] || { echo "run_bench.sh: $build/$program is missing; build first" >&2; exit 1; }
+  done
+  grep -q '^CMAKE_BUILD_TYPE:STRING=Release$' "$build/CMakeCache.txt" ||
+    echo "run_bench.sh: warning: $build is not a Release build; COMMIT is built in Release" >&2
+  source_dir=$(cd "$(dirname "$0")/.." && pwd)
+  commit=$(git -C "$source_dir" rev-parse --verify --quiet "$against^{commit}") ||
+    { echo "run_bench.sh: $against is not a commit" >&2; exit 1; }
+  short=$(git -C "$source_dir" rev-parse --short "$commit")
+  label=$against
+  [ "${short#"$against"}" != "$short" ] || [ "${against#"$short"}" != "$against" ] || label="$against ($short)"
+  work=$(mktemp -d)
+  tree=$work/tree
+  # The worktree is registered in the repository: removed again however the script ends.
+  trap 'git -C "$source_dir" worktree remove --force "$tree" 2>/dev/null || true; git -C "$source_dir" worktree prune || true; rm -rf "$work"' EXIT
+  git -C "$source_dir" worktree add --quiet --detach "$tree" "$commit"
+  echo "== building $label in Release (zub and unzub only)"
+  if ! { cmake -S "$tree" -B "$work/build" -DCMAKE_BUILD_TYPE=Release -DZUB_TESTS=OFF -DZUB_BENCH=OFF -DZUB_FUZZ=OFF &&
+         cmake --build "$work/build" -j"$(nproc)" --target zub unzub; } >"$work/build.log" 2>&1; then
+    tail -30 "$work/build.log" >&2
+    echo "run_bench.sh: $label does not build (log above)" >&2
+    exit 1
+  fi
+  # The programs' place in the build tree has moved over time.
+  other_zub=$(find "$work/build" -maxdepth 2 -type f -name zub -perm -u+x | head -1)
+  other_unzub=$(find "$work/build" -maxdepth 2 -type f -name unzub -perm -u+x | head -1)
+  if [ -z "$other_zub" ] || [ -z "$other_unzub" ]; then
+    echo "run_bench.sh: no zub or unzub in $label's build" >&2
+    exit 1
+  fi
+
+  cd "$work"
+  side=2048
+  runs=${BENCH_RUNS:-20}
+  # threads, program and arguments: no threads given means all cores, whatever the caller's setting.
+  with_threads() {
+    if [ -z "$1" ]; then env -u ZUB_THREADS "${@:2}"; else env ZUB_THREADS="$1" "${@:2}"; fi
+  }
+  "$build/make_sample" PIC.TGA "$side" "$side"
+  echo "== checking output bytes"
+  for setting in "4 4" "8 16"; do
+    read -r x y <<<"$setting"
+    for threads in "" 1; do
+      with_threads "$threads" "$build/zub" PIC.TGA "$x" "$y" >/dev/null; mv PIC.ZUB this.zub
+      with_threads "$threads" "$other_zub" PIC.TGA "$x" "$y" >/dev/null; mv PIC.ZUB other.zub
+      cmp this.zub other.zub || { echo "run_bench.sh: the zubs write different streams for x=$x y=$y" >&2; exit 1; }
+      cp this.zub "S$x$y.ZUB"
+      with_threads "$threads" "$build/unzub" "S$x$y.ZUB" >/dev/null; mv "S$x$y.TGA" this.tga
+      with_threads "$threads" "$other_unzub" "S$x$y.ZUB" >/dev/null; mv "S$x$y.TGA" other.tga
+      cmp this.tga other.tga || { echo "run_bench.sh: the unzubs write different pictures for x=$x y=$y" >&2; exit 1; }
+    done
+    echo "x=$x y=$y: both zubs write the same $(stat -c %s this.zub)-byte stream, both unzubs the same picture (all cores and ZUB_THREADS=1)"
+  done
+
+  echo
+  echo "== timing ($runs runs each, $(nproc) cores, load average now $(cut -d' ' -f1-3 /proc/loadavg))"
+  cases=()
+  for threads in default 1; do
+    if [ "$threads" = default ]; then environment="env -u ZUB_THREADS"; else environment="env ZUB_THREADS=1"; fi
+    for run in "zub x4 y4|zub|PIC.TGA 4 4" "zub x8 y16|zub|PIC.TGA 8 16" "unzub x4 y4|unzub|S44.ZUB"; do
+      IFS='|' read -r name program arguments <<<"$run"
+      if [ "$program" = zub ]; then other=$other_zub; else other=$other_unzub; fi
+      json="$work/$(( ${#cases[@]} )).json"
+      if [ "$threads" = default ]; then cases+=("$name, all cores|$json"); else cases+=("$name, ZUB_THREADS=1|$json"); fi
+      # Each pair in one hyperfine run, so that both see the machine in the same minute.
+      hyperfine -N --warmup 2 --runs "$runs" --export-json "$json" \
+        -n this "$environment $build/$program $arguments" -n other "$environment $other $arguments" >/dev/null
+    done
+  done
+  python3 - "$label" "${cases[@]}" <<'EOF_INNER'
+import json, sys
+label = sys.argv[1]
+print("%-32s %14s %22s %8s" % ("median ms", "this build", label, "ratio"))
+for case in sys.argv[2:]:
+    name, path = case.split("|", 1)
+    medians = {result["command"]: result["median"] for result in json.load(open(path))["results"]}
+    print("%-32s %14.2f %22.2f %8.3f" % (name, medians["this"] * 1e3, medians["other"] * 1e3, medians["this"] / medians["other"]))
+print("ratio: this build's median over %s's (under 1: this build is faster)" % label)
+EOF_INNER
+  echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
+  exit 0
+fi
+
 for tool in hyperfine cjpeg djpeg python3 /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "run_bench.sh: $tool is missing (apt-get install hyperfine libjpeg-turbo-progs time)" >&2; exit 1; }
 done

@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# Installs the build into a temporary prefix and uses it as a user would: the installed programs
+# must code and decode exactly as the build's, and the example must build against the prefix through
+# pkg-config and through find_package(zub), run, and write the stream the installed zub writes.
+#
+#   install_test.sh BUILD_DIR SOURCE_DIR CMAKE CC VERSION MAKE_SAMPLE ZUB UNZUB [CFLAGS]
+#
+# CFLAGS are those the library was built with that a program linking it needs too (the sanitizers).
+set -euo pipefail
+
+build=$1 source=$2 cmake=$3 cc=$4 version=$5 make_sample=$6 build_zub=$7 build_unzub=$8 cflags=${9:-}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+
+echo "== install"
+"$cmake" --install "$build" --prefix "$prefix"
+
+# Exactly these files: a missing one breaks users, an extra one is a test or internal library leaking.
+expected="bin/unzub
+bin/zub
+include/zub.h
+lib/cmake/zub/zubConfig.cmake
+lib/cmake/zub/zubConfigVersion.cmake
+lib/cmake/zub/zubTargets-$(tr '[:upper:]' '[:lower:]' <<<"$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt")").cmake
+lib/cmake/zub/zubTargets.cmake
+lib/libzub.a
+lib/libzub.so
+lib/libzub.so.1
+lib/libzub.so.$version.0
+lib/pkgconfig/zub.pc"
+found=$(cd "$prefix" && find . \( -type f -o -type l \) | sed 's|^\./||' | LC_ALL=C sort)
+[ "$found" = "$(LC_ALL=C sort <<<"$expected")" ] || fail "installed files differ from the expected ones:
+$(diff <(LC_ALL=C sort <<<"$expected") <(echo "$found") || true)"
+[ "$(readlink "$prefix/lib/libzub.so")" = libzub.so.1 ] || fail "libzub.so does not point at libzub.so.1"
+[ "$(readlink "$prefix/lib/libzub.so.1")" = "libzub.so.$version.0" ] || fail "libzub.so.1 does not point at libzub.so.$version.0"
+readelf -d "$prefix/lib/libzub.so.$version.0" | grep -q 'Library soname: \[libzub.so.1\]' || fail "the soname is not libzub.so.1"
+cmp "$source/include/zub.h" "$prefix/include/zub.h" || fail "the installed zub.h is not the source's"
+
+echo "== installed programs against the build's"
+mkdir "$work/installed" "$work/built"
+"$make_sample" "$work/installed/PIC.TGA" 301 203
+cp "$work/installed/PIC.TGA" "$work/built/PIC.TGA"
+(cd "$work/installed" && "$prefix/bin/zub" PIC.TGA 4 4 >/dev/null && "$prefix/bin/unzub" PIC.ZUB >/dev/null)
+(cd "$work/built" && "$build_zub" PIC.TGA 4 4 >/dev/null && "$build_unzub" PIC.ZUB >/dev/null)
+cmp "$work/installed/PIC.ZUB" "$work/built/PIC.ZUB" || fail "the installed zub writes another stream"
+cmp "$work/installed/PIC.TGA" "$work/built/PIC.TGA" || fail "the installed unzub writes another picture"
+
+# The example writes its picture as a TGA file and its stream; the installed zub must code that file
+# to the same bytes.
+check_example() {  # label, program, x, y
+    local dir=$work/run-$1
+    mkdir "$dir"
+    (cd "$dir" && "$2" "$3" "$4" EX.TGA LIB.ZUB) || { fail "$1: the example failed"; return; }
+    (cd "$dir" && "$prefix/bin/zub" EX.TGA "$3" "$4" >/dev/null) || { fail "$1: zub failed on the example's picture"; return; }
+    cmp "$dir/LIB.ZUB" "$dir/EX.ZUB" || fail "$1: the library's stream differs from the installed zub's"
+}
+# The dynamic loader must find the installed library, not the build tree's.
+loads_installed() {  # program, then the environment it runs with
+    local program=$1
+    shift
+    env "$@" ldd "$program" | grep -q "libzub.so.1 => $prefix/lib/libzub.so.1" || fail "$program does not load $prefix/lib/libzub.so.1"
+}
+
+echo "== the example through pkg-config"
+export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
+[ "$(pkg-config --modversion zub)" = "$version" ] || fail "pkg-config gives version $(pkg-config --modversion zub), not $version"
+# shellcheck disable=SC2046,SC2086  # the flags are words
+"$cc" -std=c99 -Wall -Wextra -Wpedantic -Werror $cflags -o "$work/roundtrip-pc" "$source/examples/roundtrip.c" $(pkg-config --cflags --libs zub)
+# Linked with -L only, as the README's command does: the program finds the library through
+# LD_LIBRARY_PATH, as it would have to outside the usual library folders.
+loads_installed "$work/roundtrip-pc" LD_LIBRARY_PATH="$prefix/lib"
+LD_LIBRARY_PATH=$prefix/lib check_example pkg-config "$work/roundtrip-pc" 4 4
+if [ -z "$cflags" ]; then
+    # Linked wholly static, which needs pkg-config's private libraries (the C++ runtime, threads).
+    # shellcheck disable=SC2046
+    "$cc" -std=c99 -static -o "$work/roundtrip-static" "$source/examples/roundtrip.c" $(pkg-config --static --cflags --libs zub)
+    check_example pkg-config-static "$work/roundtrip-static" 2 8
+fi
+
+echo "== the example through find_package(zub)"
+"$cmake" -S "$source/examples" -B "$work/ex" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_COMPILER="$cc" \
+    -DCMAKE_C_FLAGS="-Wall -Wextra -Wpedantic -Werror $cflags" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF
+grep -qx "zub_DIR:PATH=$prefix/lib/cmake/zub" "$work/ex/CMakeCache.txt" || fail "find_package(zub) found another package: $(grep zub_DIR "$work/ex/CMakeCache.txt")"
+"$cmake" --build "$work/ex"
+# CMake gives the program a RUNPATH to the imported library's folder: no LD_LIBRARY_PATH needed.
+loads_installed "$work/ex/roundtrip" LD_LIBRARY_PATH=
+check_example find_package "$work/ex/roundtrip" 8 16
+
+[ "$failures" -eq 0 ] || { echo "$failures failures" >&2; exit 1; }
+echo "all installed files there and working"
