@@ -79,8 +79,8 @@ enum {
     ZUB_BAD_ARGUMENT,  /* a NULL pointer, a size or setting out of range, a stride too small */
     ZUB_BAD_HEADER,    /* the 6 header bytes are not those of a stream this library reads */
     ZUB_SHORT_STREAM,  /* fewer than 6 bytes */
-    ZUB_NO_ROOM        /* the stream does not fit the capacity given, or the working memory (a few
-                          megabytes at most) could not be had */
+    ZUB_NO_ROOM        /* the stream does not fit the capacity given, or the call could not
+                          get its working memory (about 130 KB a band in flight) */
 };
 
 /* Reads and checks the header: x 2 to 8, y 2, 4, 8 or 16, W and H 0 to 2048 and multiples of x.
