@@ -22,6 +22,7 @@
 #include "formats/tga.h"
 #include "formats/zub_stream.h"
 #include "platform/console.h"
+#include "platform/process_start.h"
 
 namespace zub {
 
@@ -283,4 +284,7 @@ int run_zub(int argc, char** argv) {
 
 }  // namespace zub
 
-int main(int argc, char** argv) { return zub::run_zub(argc, argv); }
+int main(int argc, char** argv) {
+    zub::open_closed_standard_descriptors();
+    return zub::run_zub(argc, argv);
+}

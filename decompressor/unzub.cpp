@@ -25,6 +25,7 @@
 #include "formats/tga.h"
 #include "formats/zub_stream.h"
 #include "platform/console.h"
+#include "platform/process_start.h"
 
 namespace zub {
 
@@ -276,4 +277,7 @@ int run_unzub(int argc, char** argv) {
 
 }  // namespace zub
 
-int main(int argc, char** argv) { return zub::run_unzub(argc, argv); }
+int main(int argc, char** argv) {
+    zub::open_closed_standard_descriptors();
+    return zub::run_unzub(argc, argv);
+}

@@ -20,8 +20,10 @@ run_result run_program(const std::string& binary, const std::vector<std::string>
         dup2(null_fd, 0);
         dup2(pipe_fds[1], 1);
         dup2(pipe_fds[1], 2);
+        if (null_fd > 2) close(null_fd);
         close(pipe_fds[0]);
         close(pipe_fds[1]);
+        for (const int fd : options.closed_descriptors) close(fd);
         if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) _exit(126);
         if (options.file_size_limit >= 0) {
             signal(SIGXFSZ, SIG_IGN);

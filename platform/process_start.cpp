@@ -1,0 +1,18 @@
+#include "platform/process_start.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace zub {
+
+void open_closed_standard_descriptors() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lower descriptors are open by now, so open() takes fd itself.
+        if (::open("/dev/null", O_RDWR) < 0) return;  // nothing better to put there
+    }
+}
+
+}  // namespace zub

@@ -1,0 +1,60 @@
+// Both programs started the ways a process may be started: with standard descriptors closed, under
+// a umask, with a signal ignored, for a file on another file system than the working folder.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/program_runner.h"
+#include "tests/support/tga_fixture.h"
+
+namespace {
+
+using zub_test::run_result;
+using bytes = std::vector<std::uint8_t>;
+namespace fs = std::filesystem;
+
+class ProcessStart : public testing::Test {
+protected:
+    zub_test::scratch_folder folder;
+
+    run_result run(const char* binary, const std::vector<std::string>& arguments, const zub_test::run_options& extra = {}) {
+        zub_test::run_options options = extra;
+        options.directory = folder.path.string();
+        return zub_test::run_program(binary, arguments, options);
+    }
+    void put(const std::string& name, const bytes& contents) { zub_test::write_file(folder.path / name, contents); }
+    bytes get(const std::string& name) { return zub_test::read_file(folder.path / name); }
+};
+
+// Several bands and, for unzub, several slots of the picture file, so that stray writes anywhere show.
+const zub_test::picture sample = zub_test::random_picture(256, 200, 40, 11);
+
+TEST_F(ProcessStart, ClosedStandardDescriptorsActAsDevNull) {
+    put("SRC.TGA", zub_test::tga_bytes(sample));
+    ASSERT_EQ(run(ZUB_BINARY, {"SRC.TGA", "4", "8"}).exit_status, 0);
+    const bytes stream = get("SRC.ZUB");
+    put("CODED.ZUB", stream);
+    ASSERT_EQ(run(UNZUB_BINARY, {"CODED.ZUB"}).exit_status, 0);
+    const bytes picture = get("CODED.TGA");
+    // Every non-empty set of 0, 1 and 2.
+    for (int closed = 1; closed < 8; ++closed) {
+        std::vector<int> descriptors;
+        for (int fd = 0; fd < 3; ++fd) {
+            if ((closed & (1 << fd)) != 0) descriptors.push_back(fd);
+        }
+        SCOPED_TRACE(testing::Message() << "closed:" << (closed & 1 ? " 0" : "") << (closed & 2 ? " 1" : "") << (closed & 4 ? " 2" : ""));
+        fs::remove(folder.path / "SRC.ZUB");
+        fs::remove(folder.path / "CODED.TGA");
+        const run_result coding = run(ZUB_BINARY, {"SRC.TGA", "4", "8"}, {.closed_descriptors = descriptors});
+        EXPECT_EQ(coding.exit_status, 0) << coding.output;
+        EXPECT_TRUE(get("SRC.ZUB") == stream) << "the stream differs from a normal run's";
+        const run_result decoding = run(UNZUB_BINARY, {"CODED.ZUB"}, {.closed_descriptors = descriptors});
+        EXPECT_EQ(decoding.exit_status, 0) << decoding.output;
+        EXPECT_TRUE(get("CODED.TGA") == picture) << "the picture differs from a normal run's";
+        EXPECT_EQ(zub_test::folder_contents(folder.path), (std::vector<std::string>{"CODED.TGA", "CODED.ZUB", "SRC.TGA", "SRC.ZUB"}));
+    }
+}
+
+}  // namespace
