@@ -286,5 +286,6 @@ int run_zub(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     zub::open_closed_standard_descriptors();
+    zub::ignore_file_size_signal();
     return zub::run_zub(argc, argv);
 }

@@ -10,4 +10,9 @@ namespace zub {
 // before anything opens a file.
 void open_closed_standard_descriptors();
 
+// Ignores SIGXFSZ unless it has a handler, so that a write past the file size limit (ulimit -f)
+// fails with EFBIG and takes the normal path of a failed write, with its message and no partial
+// file left behind, instead of killing the program.
+void ignore_file_size_signal();
+
 }  // namespace zub

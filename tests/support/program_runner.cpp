@@ -26,7 +26,8 @@ run_result run_program(const std::string& binary, const std::vector<std::string>
         for (const int fd : options.closed_descriptors) close(fd);
         if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) _exit(126);
         if (options.file_size_limit >= 0) {
-            signal(SIGXFSZ, SIG_IGN);
+            // As `ulimit -f` leaves it: a write past the limit raises SIGXFSZ, which kills by default.
+            signal(SIGXFSZ, SIG_DFL);
             const rlimit limit{static_cast<rlim_t>(options.file_size_limit), static_cast<rlim_t>(options.file_size_limit)};
             setrlimit(RLIMIT_FSIZE, &limit);
         }

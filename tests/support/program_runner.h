@@ -11,7 +11,7 @@ namespace zub_test {
 
 struct run_options {
     std::string directory;          // working directory of the program
-    long file_size_limit = -1;      // bytes; >= 0 sets RLIMIT_FSIZE (with SIGXFSZ ignored)
+    long file_size_limit = -1;      // bytes; >= 0 sets RLIMIT_FSIZE (SIGXFSZ left to kill)
     std::vector<std::string> environment;  // NAME=VALUE settings added to the test's own
     std::vector<int> closed_descriptors;   // of 0, 1 and 2: closed when the program starts
 };
