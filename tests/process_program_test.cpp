@@ -2,6 +2,8 @@
 // a umask, with a signal ignored, for a file on another file system than the working folder.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -55,6 +57,52 @@ TEST_F(ProcessStart, ClosedStandardDescriptorsActAsDevNull) {
         EXPECT_TRUE(get("CODED.TGA") == picture) << "the picture differs from a normal run's";
         EXPECT_EQ(zub_test::folder_contents(folder.path), (std::vector<std::string>{"CODED.TGA", "CODED.ZUB", "SRC.TGA", "SRC.ZUB"}));
     }
+}
+
+TEST_F(ProcessStart, NewFilesGetTheModeOfTheUmask) {
+    put("SRC.TGA", zub_test::tga_bytes(sample));
+    // Masks whose modes differ from the 0600 a temporary file is made with.
+    for (const int mask : {022, 002}) {
+        SCOPED_TRACE(testing::Message() << "umask 0" << std::oct << mask);
+        fs::remove(folder.path / "SRC.ZUB");
+        ASSERT_EQ(run(ZUB_BINARY, {"SRC.TGA", "4", "8"}, {.umask = mask}).exit_status, 0);
+        ASSERT_EQ(run(UNZUB_BINARY, {"SRC.ZUB"}, {.umask = mask}).exit_status, 0);  // writes SRC.TGA anew
+        for (const char* name : {"SRC.ZUB", "SRC.TGA"}) {
+            struct stat info {};
+            ASSERT_EQ(stat((folder.path / name).c_str(), &info), 0) << name;
+            EXPECT_EQ(info.st_mode & 07777, 0666u & ~static_cast<unsigned>(mask)) << name << " has mode 0" << std::oct << (info.st_mode & 07777);
+        }
+    }
+}
+
+TEST_F(ProcessStart, OutputOnAnotherFileSystemThanTheWorkingFolder) {
+    // The temporary file is made beside the output, so the rename into place never crosses file
+    // systems, wherever the program runs.
+    const fs::path memory = "/dev/shm";
+    struct stat here {}, there {};
+    if (stat(folder.path.c_str(), &here) != 0 || stat(memory.c_str(), &there) != 0 || !S_ISDIR(there.st_mode) ||
+        here.st_dev == there.st_dev) {
+        GTEST_SKIP() << "no folder on another file system than " << folder.path << " (/dev/shm is missing or on the same one)";
+    }
+    zub_test::scratch_folder other(memory);
+    put("SRC.TGA", zub_test::tga_bytes(sample));
+    ASSERT_EQ(run(ZUB_BINARY, {"SRC.TGA", "4", "8"}).exit_status, 0);
+    const bytes stream = get("SRC.ZUB");
+    ASSERT_EQ(run(UNZUB_BINARY, {"SRC.ZUB"}).exit_status, 0);
+    const bytes picture = get("SRC.TGA");
+    fs::remove(folder.path / "SRC.ZUB");
+    fs::remove(folder.path / "SRC.TGA");
+
+    zub_test::write_file(other.path / "PIC.TGA", zub_test::tga_bytes(sample));
+    zub_test::write_file(other.path / "CODED.ZUB", stream);
+    const run_result coding = run(ZUB_BINARY, {(other.path / "PIC.TGA").string(), "4", "8"});
+    EXPECT_EQ(coding.exit_status, 0) << coding.output;
+    EXPECT_TRUE(fs::exists(other.path / "PIC.ZUB") && zub_test::read_file(other.path / "PIC.ZUB") == stream);
+    const run_result decoding = run(UNZUB_BINARY, {(other.path / "CODED.ZUB").string()});
+    EXPECT_EQ(decoding.exit_status, 0) << decoding.output;
+    EXPECT_TRUE(fs::exists(other.path / "CODED.TGA") && zub_test::read_file(other.path / "CODED.TGA") == picture);
+    EXPECT_EQ(zub_test::folder_contents(other.path), (std::vector<std::string>{"CODED.TGA", "CODED.ZUB", "PIC.TGA", "PIC.ZUB"}));
+    EXPECT_TRUE(zub_test::folder_contents(folder.path).empty()) << "a file was left in the working folder";
 }
 
 }  // namespace

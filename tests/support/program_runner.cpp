@@ -3,6 +3,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@ run_result run_program(const std::string& binary, const std::vector<std::string>
         close(pipe_fds[0]);
         close(pipe_fds[1]);
         for (const int fd : options.closed_descriptors) close(fd);
+        if (options.umask >= 0) umask(static_cast<mode_t>(options.umask));
         if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) _exit(126);
         if (options.file_size_limit >= 0) {
             // As `ulimit -f` leaves it: a write past the limit raises SIGXFSZ, which kills by default.

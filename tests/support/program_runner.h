@@ -14,6 +14,7 @@ struct run_options {
     long file_size_limit = -1;      // bytes; >= 0 sets RLIMIT_FSIZE (SIGXFSZ left to kill)
     std::vector<std::string> environment;  // NAME=VALUE settings added to the test's own
     std::vector<int> closed_descriptors;   // of 0, 1 and 2: closed when the program starts
+    int umask = -1;                        // >= 0: the program's umask; else the test's own
 };
 
 struct run_result {
