@@ -2,13 +2,17 @@
 // a umask, with a signal ignored, for a file on another file system than the working folder.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "tests/support/program_runner.h"
+#include "tests/support/pty_session.h"
 #include "tests/support/tga_fixture.h"
 
 namespace {
@@ -103,6 +107,64 @@ TEST_F(ProcessStart, OutputOnAnotherFileSystemThanTheWorkingFolder) {
     EXPECT_TRUE(fs::exists(other.path / "CODED.TGA") && zub_test::read_file(other.path / "CODED.TGA") == picture);
     EXPECT_EQ(zub_test::folder_contents(other.path), (std::vector<std::string>{"CODED.TGA", "CODED.ZUB", "PIC.TGA", "PIC.ZUB"}));
     EXPECT_TRUE(zub_test::folder_contents(folder.path).empty()) << "a file was left in the working folder";
+}
+
+TEST_F(ProcessStart, SignalsIgnoredAtStartStayIgnored) {
+    // As under nohup (SIGHUP), or in the background of a shell without job control (SIGINT): the
+    // signal comes mid-run, while the program waits for the rest of its input from a FIFO, and the
+    // run goes on to its end.
+    const bytes tga = zub_test::tga_bytes(sample);
+    put("SRC.TGA", tga);
+    ASSERT_EQ(run(ZUB_BINARY, {"SRC.TGA", "8", "4"}).exit_status, 0);
+    const bytes stream = get("SRC.ZUB");
+    ASSERT_EQ(run(UNZUB_BINARY, {"SRC.ZUB"}).exit_status, 0);
+    const bytes picture = get("SRC.TGA");
+    fs::remove(folder.path / "SRC.ZUB");
+    fs::remove(folder.path / "SRC.TGA");
+    const struct {
+        const char* program;
+        std::vector<std::string> arguments;
+        const char* fifo;
+        const bytes& fed;
+        std::size_t first_part;  // enough for the bar's first cell
+        const char* output;
+        const bytes& expected;
+    } cases[] = {
+        {ZUB_BINARY, {"PIPE.TGA", "8", "4"}, "PIPE.TGA", tga, 18 + 256 * 8 * 3, "PIPE.ZUB", stream},
+        {UNZUB_BINARY, {"PIPE.ZUB"}, "PIPE.ZUB", stream, stream.size() / 2, "PIPE.TGA", picture},
+    };
+    for (const int sig : {SIGHUP, SIGINT}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.program << " with " << strsignal(sig) << " ignored");
+            fs::remove(folder.path / c.output);
+            fs::remove(folder.path / c.fifo);
+            ASSERT_EQ(mkfifo((folder.path / c.fifo).c_str(), 0600), 0);
+            zub_test::pty_setup setup;
+            setup.program = c.program;
+            setup.arguments = c.arguments;
+            setup.directory = folder.path.string();
+            setup.ignored_signals = {sig};
+            zub_test::pty_session session = zub_test::start_on_pty(setup);
+            const int feed = zub_test::open_fifo_for_writing(folder.path / c.fifo, [&session] { return zub_test::has_exited(session); });
+            ASSERT_GE(feed, 0) << "the program never opened its input: " << zub_test::printable(session.output);
+            ASSERT_TRUE(zub_test::feed_fifo(feed, c.fed.data(), c.first_part)) << zub_test::printable(session.output);
+            ASSERT_TRUE(zub_test::read_until(session, zub_test::medium_shade_utf8, [feed] { return zub_test::fifo_reader_gone(feed); }))
+                << zub_test::printable(session.output);
+            kill(session.pid, sig);
+            const bool fed = zub_test::feed_fifo(feed, c.fed.data() + c.first_part, c.fed.size() - c.first_part);
+            close(feed);
+            const int status = zub_test::finish(session);
+            EXPECT_TRUE(fed) << "the program stopped reading";
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                << (WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status)) : "wait status " + std::to_string(status))
+                << ": " << zub_test::printable(session.output);
+            EXPECT_TRUE(fs::exists(folder.path / c.output) && get(c.output) == c.expected) << "not the whole file";
+            std::vector<std::string> expected_files = {c.fifo, c.output};
+            std::sort(expected_files.begin(), expected_files.end());
+            EXPECT_EQ(zub_test::folder_contents(folder.path), expected_files);
+            fs::remove(folder.path / c.fifo);
+        }
+    }
 }
 
 }  // namespace

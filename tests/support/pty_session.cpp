@@ -81,6 +81,11 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
         case input_kind::closed: close(STDIN_FILENO); break;
     }
     if (input_pipe >= 0) close(input_pipe);
+    for (const int sig : setup.ignored_signals) {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigaction(sig, &ignore, nullptr);
+    }
     if (!setup.stdout_file.empty()) {
         const int fd = open(setup.stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(fd, STDOUT_FILENO);

@@ -27,6 +27,7 @@ struct pty_setup {
     bool start_noncanonical = false;   // the pty starts without ICANON and ECHO
     std::string typed_before;          // put on the terminal's input before the program starts
     std::vector<std::string> environment;  // NAME=VALUE set, or NAME alone removed
+    std::vector<int> ignored_signals;  // ignored when the program starts, as under nohup
 };
 
 struct pty_session {
