@@ -3,13 +3,17 @@
 #include <cstring>
 
 #include "platform/console.h"
+#include "platform/console_text.h"
 
 namespace zub {
 
 void write_message(std::initializer_list<std::string_view> lines) {
     std::string text = "\n";
     for (std::string_view line : lines) {
-        text += line;
+        // Lines carry file names and system error texts; a control character in one could forge
+        // or overwrite lines on the terminal. The messages' own text is printable ASCII and passes
+        // as it is.
+        text += printable_text(line, console_utf8());
         text += '\n';
     }
     text += "\n\n";

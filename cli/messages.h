@@ -6,6 +6,8 @@
 namespace zub {
 
 // Every user message goes out in one form on standard output: an empty line, the lines, two empty lines.
+// Each line is shown through printable_text, so a control character in a name it holds comes out
+// as '?'.
 void write_message(std::initializer_list<std::string_view> lines);
 
 // The lines of the messages both programs share.

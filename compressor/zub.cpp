@@ -22,6 +22,7 @@
 #include "formats/zub_stream.h"
 #include "codec/version.h"
 #include "platform/console.h"
+#include "platform/process_start.h"
 
 namespace zub {
 
@@ -196,6 +197,8 @@ int finish(job& run, output_file& out, bool stopped_by_key) {
 }  // namespace
 
 int run_zub(int argc, char** argv, reduction colours) {
+    open_closed_standard_descriptors();
+    ignore_file_size_signal();
     job run;
     if (const int status = check(argc, argv, run); status >= 0) return status;
 

@@ -27,6 +27,7 @@
 #include "formats/zub_stream.h"
 #include "codec/version.h"
 #include "platform/console.h"
+#include "platform/process_start.h"
 
 namespace zub {
 
@@ -314,4 +315,8 @@ int run_unzub(int argc, char** argv) {
 
 }  // namespace zub
 
-int main(int argc, char** argv) { return zub::run_unzub(argc, argv); }
+int main(int argc, char** argv) {
+    zub::open_closed_standard_descriptors();
+    zub::ignore_file_size_signal();
+    return zub::run_unzub(argc, argv);
+}

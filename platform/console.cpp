@@ -291,6 +291,8 @@ void console_close() {
 
 bool console_is_full() { return full != 0; }
 
+bool console_utf8() { return output_is_utf8(); }
+
 void console_clear_screen() {
     if (full == 0) return;
     console_send("\x1b[2J\x1b[H");

@@ -35,6 +35,11 @@ void console_close();
 // True when full-screen drawing is in use; false in plain mode (and before console_open).
 bool console_is_full();
 
+// True when the locale's character set (LC_CTYPE from the environment) is UTF-8: the choice between
+// UTF-8 and ASCII glyphs, for callers that shape text for the same terminal. Valid before
+// console_open.
+bool console_utf8();
+
 // Console writes. In plain mode each of these does nothing.
 // Colours are PC text colours: 0 black, 1 blue, 2 green, 3 cyan, 4 red, 5 magenta, 6 brown,
 // 7 light grey, 8 dark grey, 9 light blue, 10 light green, 11 light cyan, 12 light red,

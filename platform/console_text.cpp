@@ -1,5 +1,6 @@
 #include "platform/console_text.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace zub {
@@ -35,7 +36,59 @@ bool starts_with(const char* text, const char* prefix) {
     return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
 }
 
+// The length of the well-formed UTF-8 character that text starts with, or 0 when it starts with
+// none: no overlong forms, surrogates or code points above U+10FFFF.
+std::size_t utf8_character_length(std::string_view text) {
+    const auto byte = [text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(0);
+    if (lead < 0x80) return 1;
+    std::size_t length = 0;
+    unsigned char second_low = 0x80;
+    unsigned char second_high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) second_low = 0xA0;   // overlong below
+        if (lead == 0xED) second_high = 0x9F;  // surrogates above
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) second_low = 0x90;   // overlong below
+        if (lead == 0xF4) second_high = 0x8F;  // beyond U+10FFFF above
+    } else {
+        return 0;
+    }
+    if (text.size() < length || byte(1) < second_low || byte(1) > second_high) return 0;
+    for (std::size_t i = 2; i < length; ++i) {
+        if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
+    }
+    return length;
+}
+
 }  // namespace
+
+std::string printable_text(std::string_view text, bool utf8) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[at]);
+        std::size_t length = 1;
+        bool shown = byte >= 0x20 && byte != 0x7F && (byte < 0x80 || byte > 0x9F);
+        if (utf8 && byte >= 0x80) {
+            // A malformed sequence is replaced a byte at a time: the bytes after its lead are
+            // looked at again on their own.
+            length = std::max<std::size_t>(utf8_character_length(text.substr(at)), 1);
+            shown = length > 1 && !(byte == 0xC2 && static_cast<unsigned char>(text[at + 1]) <= 0x9F);
+        }
+        if (shown) {
+            out.append(text.substr(at, length));
+        } else {
+            out += '?';
+        }
+        at += length;
+    }
+    return out;
+}
 
 std::string cp437_to_output(std::string_view cp437_text, bool utf8) {
     std::string out;

@@ -19,6 +19,15 @@ std::string cp437_to_output(std::string_view cp437_text, bool utf8);
 // '?', so a file name can never carry an escape sequence to the terminal.
 std::string plain_to_output(std::string_view text);
 
+// Text from outside the program (a file name, a system error text) made safe to stand in a message
+// line: every C0 control (0x00..0x1F, tab, newline and carriage return included) and DEL become
+// '?', so a name can neither send an escape sequence nor forge or overwrite a line. When utf8 is
+// true, well-formed UTF-8 passes byte for byte except the C1 controls U+0080..U+009F (C2 80..C2 9F),
+// which some terminals take as the start of an escape sequence and which become one '?' each, and
+// each byte of a malformed sequence (a lone 0x9B, say) becomes '?'; otherwise every byte 0x80..0x9F
+// becomes '?' and the other bytes pass.
+std::string printable_text(std::string_view text, bool utf8);
+
 // Number of colours to assume for a terminal, from the environment only: 16 when colorterm is set
 // and not empty, or term names a terminal known to show the bright colours; else 8. Null is unset.
 int terminal_colour_count(const char* term, const char* colorterm);

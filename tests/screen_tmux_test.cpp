@@ -276,7 +276,14 @@ protected:
     }
 };
 
-bool write_all(int fd, const std::uint8_t* data, std::size_t size) { return write(fd, data, size) == static_cast<ssize_t>(size); }
+// What the pane shows now, for a failure message.
+std::string seen(tmux_session& tmux) { return screen_text(tmux_capture(tmux)); }
+
+// The FIFO opened for writing once the program in the pane has opened it; -1 at once if the
+// program has ended first.
+int open_feed(tmux_session& tmux, const std::filesystem::path& fifo) {
+    return open_fifo_for_writing(fifo, [&tmux] { return tmux_command_ended(tmux); });
+}
 
 TEST_F(Screens, ZubWhileCodingAndItsReportAtTheEnd) {
     for (const terminal_kind* kind : {&tmux_utf8, &vt100_ascii}) {
@@ -284,21 +291,21 @@ TEST_F(Screens, ZubWhileCodingAndItsReportAtTheEnd) {
         tmux_session tmux;
         const std::filesystem::path pipe_path = fifo("PIPE.TGA");
         ASSERT_TRUE(tmux_start(tmux, in_folder(*kind, std::string(ZUB_BINARY) + " PIPE.TGA 8 4")));
-        const int feed = open_fifo_for_writing(pipe_path);
-        ASSERT_GE(feed, 0);
+        const int feed = open_feed(tmux, pipe_path);
+        ASSERT_GE(feed, 0) << "zub never opened its input; " << seen(tmux);
         // One band of eight rows, then zub waits for more with the bar at 9/64 of 80 cells.
         const bytes tga = tga_bytes(random_picture(64, 64, 6, 2));
         const std::size_t part = 18 + 64 * 8 * 3;
-        ASSERT_TRUE(write_all(feed, tga.data(), part));
+        ASSERT_TRUE(feed_fifo(feed, tga.data(), part)) << "zub stopped reading; " << seen(tmux);
 
         const screen_model coding = title_screen(zub_screen, *kind->glyphs, 11);
         std::vector<std::string> rows;
-        EXPECT_TRUE(tmux_wait_for(tmux, shows(coding), rows));
+        EXPECT_TRUE(tmux_wait_for(tmux, shows(coding), rows)) << screen_text(rows);
         expect_screen(tmux_capture_cells(tmux), coding, *kind);
 
-        ASSERT_TRUE(write_all(feed, tga.data() + part, tga.size() - part));
+        ASSERT_TRUE(feed_fifo(feed, tga.data() + part, tga.size() - part)) << "zub stopped reading; " << seen(tmux);
         close(feed);
-        ASSERT_TRUE(tmux_wait_until_done(tmux));
+        ASSERT_TRUE(tmux_wait_until_done(tmux)) << seen(tmux);
         const long compressed = static_cast<long>(std::filesystem::file_size(folder.path / "PIPE.ZUB"));
         expect_screen(tmux_capture_cells(tmux), zub_final_screen(*kind->glyphs, {64, 64, 12306, 64, 64, compressed}), *kind);
         EXPECT_EQ(tmux_query(tmux, "#{cursor_flag} #{cursor_x},#{cursor_y}"), "1 0,23") << "cursor shown at (1, 24)";
@@ -312,9 +319,9 @@ TEST_F(Screens, UnzubWhileDecodingAndAtTheEnd) {
     tmux_session tmux;
     const std::filesystem::path pipe_path = fifo("PIPE.ZUB");
     ASSERT_TRUE(tmux_start(tmux, in_folder(tmux_utf8, std::string(UNZUB_BINARY) + " PIPE.ZUB")));
-    const int feed = open_fifo_for_writing(pipe_path);
-    ASSERT_GE(feed, 0);
-    ASSERT_TRUE(write_all(feed, stream.data(), stream.size() / 2));
+    const int feed = open_feed(tmux, pipe_path);
+    ASSERT_GE(feed, 0) << "unzub never opened its input; " << seen(tmux);
+    ASSERT_TRUE(feed_fifo(feed, stream.data(), stream.size() / 2)) << "unzub stopped reading; " << seen(tmux);
 
     // The bar stands somewhere short of its end; the rest is the title screen scrolled by two rows.
     int cells = 0;
@@ -325,12 +332,13 @@ TEST_F(Screens, UnzubWhileDecodingAndAtTheEnd) {
         cells = static_cast<int>(std::find_if(bar_row.begin(), bar_row.end(), [](const std::string& g) { return g != "▒"; }) - bar_row.begin());
         return cells > 0 && cells < 80;
     }, rows);
-    EXPECT_TRUE(decoding);
+    EXPECT_TRUE(decoding) << "no bar short of its end; " << screen_text(rows);
     expect_screen(tmux_capture_cells(tmux), title_screen(unzub_screen, utf8_glyphs, cells), tmux_utf8);
 
-    ASSERT_TRUE(write_all(feed, stream.data() + stream.size() / 2, stream.size() - stream.size() / 2));
+    ASSERT_TRUE(feed_fifo(feed, stream.data() + stream.size() / 2, stream.size() - stream.size() / 2))
+        << "unzub stopped reading; " << seen(tmux);
     close(feed);
-    ASSERT_TRUE(tmux_wait_until_done(tmux));
+    ASSERT_TRUE(tmux_wait_until_done(tmux)) << seen(tmux);
     expect_screen(tmux_capture_cells(tmux), unzub_final_screen(utf8_glyphs), tmux_utf8);
     EXPECT_EQ(tmux_query(tmux, "#{cursor_flag} #{cursor_x},#{cursor_y}"), "1 0,24") << "cursor shown at (1, 25)";
 }
@@ -341,12 +349,12 @@ TEST_F(Screens, MessagesAfterTheTitleScreenStandBelowThePanel) {
         tmux_session tmux;
         const std::filesystem::path pipe_path = fifo("PIPE.TGA");
         ASSERT_TRUE(tmux_start(tmux, in_folder(tmux_utf8, std::string(ZUB_BINARY) + " PIPE.TGA 8 4")));
-        const int feed = open_fifo_for_writing(pipe_path);
-        ASSERT_GE(feed, 0);
+        const int feed = open_feed(tmux, pipe_path);
+        ASSERT_GE(feed, 0) << "zub never opened its input; " << seen(tmux);
         const bytes tga = tga_bytes(random_picture(64, 64, 6, 2));
-        ASSERT_TRUE(write_all(feed, tga.data(), 18 + 64 * 8 * 3));
+        ASSERT_TRUE(feed_fifo(feed, tga.data(), 18 + 64 * 8 * 3)) << "zub stopped reading; " << seen(tmux);
         close(feed);
-        ASSERT_TRUE(tmux_wait_until_done(tmux));
+        ASSERT_TRUE(tmux_wait_until_done(tmux)) << seen(tmux);
         expect_screen(tmux_capture_cells(tmux),
                       message_screen(zub_screen, utf8_glyphs, "Unable to read 'PIPE.TGA': the file ends before its pixel data."), tmux_utf8);
         EXPECT_EQ(tmux_query(tmux, "#{cursor_flag}"), "1");
@@ -356,7 +364,7 @@ TEST_F(Screens, MessagesAfterTheTitleScreenStandBelowThePanel) {
         tmux_session tmux;
         write_file(folder.path / "PIC.ZUB", {2, 0, 2, 0, 9, 2});
         ASSERT_TRUE(tmux_start(tmux, in_folder(tmux_utf8, std::string(UNZUB_BINARY) + " pic.zub")));
-        ASSERT_TRUE(tmux_wait_until_done(tmux));
+        ASSERT_TRUE(tmux_wait_until_done(tmux)) << seen(tmux);
         expect_screen(tmux_capture_cells(tmux),
                       message_screen(unzub_screen, utf8_glyphs, "Unable to read 'PIC.ZUB': its header is not that of a ZUB stream."), tmux_utf8);
         EXPECT_EQ(tmux_query(tmux, "#{cursor_flag}"), "1");
@@ -390,7 +398,7 @@ TEST_F(Screens, LastScreensHoldOnLargerTerminalsAndWithOutputRedirected) {
         SCOPED_TRACE(testing::Message() << c.command << " on " << c.columns << "x" << c.rows << " " << c.kind->term);
         tmux_session tmux;
         ASSERT_TRUE(tmux_start(tmux, in_folder(*c.kind, c.command), c.columns, c.rows));
-        ASSERT_TRUE(tmux_wait_until_done(tmux));
+        ASSERT_TRUE(tmux_wait_until_done(tmux)) << seen(tmux);
         const screen_model last = c.zub ? zub_final_screen(*c.kind->glyphs, {64, 48, 64 * 48 * 3 + 18, 64, 48, compressed})
                                         : unzub_final_screen(*c.kind->glyphs);
         expect_screen(tmux_capture_cells(tmux, c.columns, c.rows), last, *c.kind);

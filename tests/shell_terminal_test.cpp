@@ -10,7 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <functional>
 #include <filesystem>
 #include <thread>
 
@@ -24,9 +26,7 @@ namespace {
 using namespace zub_test;
 using bytes = std::vector<std::uint8_t>;
 
-bool write_all(int fd, const bytes& data, std::size_t from, std::size_t to) {
-    return write(fd, data.data() + from, to - from) == static_cast<ssize_t>(to - from);
-}
+bool write_all(int fd, const bytes& data, std::size_t from, std::size_t to) { return feed_fifo(fd, data.data() + from, to - from); }
 
 // The row that starts with text, or -1.
 int row_starting(const std::vector<std::string>& rows, const std::string& text) {
@@ -47,7 +47,8 @@ protected:
         const std::string shell = "cd '" + folder.path.string() + "' && PS1='$ ' TERM=screen LC_ALL=C.UTF-8 dash -i";
         ASSERT_TRUE(tmux_start(tmux, shell));
         std::vector<std::string> rows;
-        ASSERT_TRUE(tmux_wait_for(tmux, [](const std::vector<std::string>& now) { return row_starting(now, "$") >= 0; }, rows));
+        ASSERT_TRUE(tmux_wait_for(tmux, [](const std::vector<std::string>& now) { return row_starting(now, "$") >= 0; }, rows))
+            << "no prompt; " << screen_text(rows);
         // The modes the shell keeps while it runs a command, before any program has run.
         type_line("s=$(stty -g); echo SA\"\"VED");
         ASSERT_TRUE(wait_for_row("SAVED"));
@@ -57,9 +58,12 @@ protected:
         ASSERT_TRUE(tmux_type(tmux, line));
         ASSERT_TRUE(tmux_type(tmux, "Enter", true));
     }
-    bool wait_for_row(const std::string& start) {
+    testing::AssertionResult wait_for_row(const std::string& start) {
         std::vector<std::string> rows;
-        return tmux_wait_for(tmux, [&start](const std::vector<std::string>& now) { return row_starting(now, start) >= 0; }, rows);
+        if (tmux_wait_for(tmux, [&start](const std::vector<std::string>& now) { return row_starting(now, start) >= 0; }, rows)) {
+            return testing::AssertionSuccess();
+        }
+        return testing::AssertionFailure() << "no row starts with " << start << "; " << screen_text(rows);
     }
     // Types the command line on a fresh screen, followed by an echo of its exit status unless
     // echo_later: a shell drops the rest of a line whose command Ctrl-C ended.
@@ -73,7 +77,7 @@ protected:
     std::string ended_status() {
         std::vector<std::string> rows;
         std::string status;
-        tmux_wait_for(tmux, [this, &status](const std::vector<std::string>& now) {
+        const bool ended = tmux_wait_for(tmux, [this, &status](const std::vector<std::string>& now) {
             for (const std::string& row : now) {
                 const std::size_t at = row.find(marker);
                 if (at == std::string::npos) continue;
@@ -83,17 +87,31 @@ protected:
             }
             return false;
         }, rows);
-        return status;
+        return ended ? status : "(none; " + screen_text(rows) + ")";
     }
-    void wait_for_bar() { EXPECT_TRUE(wait_for_row_containing("▒")); }
-    bool wait_for_row_containing(const std::string& text) {
+    // The bar of the program reading the FIFO written through feed; a program that has closed its
+    // input will not draw it any more.
+    void wait_for_bar(int feed) { EXPECT_TRUE(wait_for_row_containing("▒", [feed] { return fifo_reader_gone(feed); })); }
+    testing::AssertionResult wait_for_row_containing(const std::string& text, const std::function<bool()>& gone = {}) {
         std::vector<std::string> rows;
-        return tmux_wait_for(tmux, [&text](const std::vector<std::string>& now) {
+        const bool found = tmux_wait_for(tmux, [&text](const std::vector<std::string>& now) {
             for (const std::string& row : now) {
                 if (row.find(text) != std::string::npos) return true;
             }
             return false;
-        }, rows);
+        }, rows, gone);
+        if (found) return testing::AssertionSuccess();
+        return testing::AssertionFailure() << "no row holds " << text << "; " << screen_text(rows);
+    }
+    // True once the program started with its pid in run.pid has ended: the shell reaps its
+    // foreground job at once, so the pid is then gone.
+    bool program_ended() {
+        const std::filesystem::path file = folder.path / "run.pid";
+        std::error_code failed;
+        const auto size = std::filesystem::file_size(file, failed);
+        if (failed || size == 0) return false;  // not started yet
+        const bytes text = read_file(file);
+        return kill(static_cast<pid_t>(std::stol(std::string(text.begin(), text.end()))), 0) != 0 && errno == ESRCH;
     }
     pid_t program_pid() {
         const std::filesystem::path file = folder.path / "run.pid";
@@ -137,6 +155,7 @@ TEST_F(ShellTerminal, EveryEndingGivesTheTerminalBack) {
     const bytes tga = tga_bytes(random_picture(64, 64, 6, 2));
     write_file(folder.path / "PIC.TGA", tga);
     const bytes stream = coded_stream(ZUB_BINARY, folder.path, random_picture(256, 256, 64, 5), 2, 16);
+    ASSERT_FALSE(stream.empty()) << "zub could not code the stream unzub is to read";
     write_file(folder.path / "PIC.ZUB", stream);
     write_file(folder.path / "BAD.ZUB", {2, 0, 2, 0, 9, 2});
     const std::size_t one_band = 18 + 64 * 8 * 3;
@@ -176,14 +195,14 @@ TEST_F(ShellTerminal, EveryEndingGivesTheTerminalBack) {
         start_command("sh -c 'echo $$ > run.pid; exec " + program + arguments + "'", c.end == ending::interrupt_key);
         int feed = -1;
         if (c.fed != nullptr) {
-            feed = open_fifo_for_writing(fifo);
-            ASSERT_GE(feed, 0);
-            ASSERT_TRUE(write_all(feed, *c.fed, 0, c.held_at));
+            feed = open_fifo_for_writing(fifo, [this] { return program_ended(); });
+            ASSERT_GE(feed, 0) << "the program never opened its input; " << screen_text(tmux_capture(tmux));
+            ASSERT_TRUE(write_all(feed, *c.fed, 0, c.held_at)) << "the program stopped reading; " << screen_text(tmux_capture(tmux));
             if (c.close_early) {
                 close(feed);
                 feed = -1;
             } else {
-                wait_for_bar();
+                wait_for_bar(feed);
             }
         }
         switch (c.end) {
@@ -197,7 +216,6 @@ TEST_F(ShellTerminal, EveryEndingGivesTheTerminalBack) {
             case ending::hang_up: kill(program_pid(), SIGHUP); break;
         }
         if (feed >= 0) {
-            signal(SIGPIPE, SIG_IGN);
             (void)write_all(feed, *c.fed, c.held_at, c.fed->size());  // the program may be gone
             close(feed);
         }
@@ -209,6 +227,7 @@ TEST_F(ShellTerminal, EveryEndingGivesTheTerminalBack) {
 TEST_F(ShellTerminal, CtrlZGivesTheTerminalBackAndFgTakesItAgain) {
     const bytes tga = tga_bytes(random_picture(64, 64, 6, 2));
     const bytes stream = coded_stream(ZUB_BINARY, folder.path, random_picture(256, 256, 64, 5), 2, 16);
+    ASSERT_FALSE(stream.empty()) << "zub could not code the stream unzub is to read";
     const struct {
         const char* command;
         const char* fifo;
@@ -224,23 +243,25 @@ TEST_F(ShellTerminal, CtrlZGivesTheTerminalBackAndFgTakesItAgain) {
         std::filesystem::remove(fifo);
         ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
         ASSERT_TRUE(tmux_reset(tmux));
-        type_line(c.command);
-        const int feed = open_fifo_for_writing(fifo);
-        ASSERT_GE(feed, 0);
-        ASSERT_TRUE(write_all(feed, *c.fed, 0, c.held_at));
-        wait_for_bar();
+        std::filesystem::remove(folder.path / "run.pid");
+        type_line(std::string("sh -c 'echo $$ > run.pid; exec ") + c.command + "'");
+        const int feed = open_fifo_for_writing(fifo, [this] { return program_ended(); });
+        ASSERT_GE(feed, 0) << "the program never opened its input; " << screen_text(tmux_capture(tmux));
+        ASSERT_TRUE(write_all(feed, *c.fed, 0, c.held_at)) << "the program stopped reading; " << screen_text(tmux_capture(tmux));
+        wait_for_bar(feed);
         ASSERT_TRUE(tmux_type(tmux, "C-z", true));
-        ASSERT_TRUE(wait_for_row_containing("Stopped"));
+        ASSERT_TRUE(wait_for_row_containing("Stopped", [this] { return program_ended(); }));
         expect_terminal_as_found("while stopped");
 
         start_command("fg");
         // Back in the foreground the program hides the cursor again.
         std::string cursor;
-        for (int waited = 0; waited < 30000 && (cursor = tmux_query(tmux, "#{cursor_flag}")) != "0"; waited += 20) {
+        for (int waited = 0; waited < 30000 && (cursor = tmux_query(tmux, "#{cursor_flag}")) != "0" && !fifo_reader_gone(feed);
+             waited += 20) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        EXPECT_EQ(cursor, "0") << "the hidden cursor did not come back";
-        ASSERT_TRUE(write_all(feed, *c.fed, c.held_at, c.fed->size()));
+        EXPECT_EQ(cursor, "0") << "the hidden cursor did not come back; " << screen_text(tmux_capture(tmux));
+        ASSERT_TRUE(write_all(feed, *c.fed, c.held_at, c.fed->size())) << "the program stopped reading; " << screen_text(tmux_capture(tmux));
         close(feed);
         EXPECT_EQ(ended_status(), "0");
         expect_terminal_as_found("at the end");

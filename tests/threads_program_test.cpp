@@ -111,18 +111,18 @@ TEST_F(Threads, AFailedWriteIsReportedTheSameWayWithAnyThreadCount) {
     // earlier file kept, however many workers were writing.
     put("PIC.TGA", zub_test::tga_bytes(zub_test::random_picture(256, 256, 200, 4)));
     const bytes stream = zub_test::coded_stream(ZUB_BINARY, folder.path, zub_test::random_picture(256, 256, 200, 4), 4, 16);
-    for (const std::string& threads : {std::string("1"), std::string("8")}) {
-        SCOPED_TRACE("ZUB_THREADS=" + threads);
+    for (const char* threads : {"1", "2", "8", ""}) {  // "": all cores
+        SCOPED_TRACE(std::string("ZUB_THREADS=") + threads);
         put("PIC.ZUB", {1, 2, 3});
         const run_result coding = run(ZUB_BINARY, {"PIC.TGA", "4", "16"}, threads, 20000);
-        EXPECT_EQ(coding.exit_status, 1);
+        EXPECT_EQ(coding.exit_status, 1) << "signal " << coding.signal;
         EXPECT_TRUE(coding.output.ends_with("\nUnable to write 'PIC.ZUB': File too large.\n\n\n")) << coding.output;
         EXPECT_EQ(file("PIC.ZUB"), (bytes{1, 2, 3}));
 
         put("PIC.ZUB", stream);
         put("PIC.TGA", {4, 5, 6});
         const run_result decoding = run(UNZUB_BINARY, {"PIC.ZUB"}, threads, 50000);
-        EXPECT_EQ(decoding.exit_status, 1);
+        EXPECT_EQ(decoding.exit_status, 1) << "signal " << decoding.signal;
         EXPECT_TRUE(decoding.output.ends_with("\nUnable to write 'PIC.TGA': File too large.\n\n\n")) << decoding.output;
         EXPECT_EQ(file("PIC.TGA"), (bytes{4, 5, 6}));
         EXPECT_EQ(zub_test::folder_contents(folder.path), (std::vector<std::string>{"PIC.TGA", "PIC.ZUB"}));

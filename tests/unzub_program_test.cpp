@@ -145,6 +145,29 @@ TEST_F(UnzubProgram, OutputNameComesFromTheLastPathComponent) {
     EXPECT_EQ(files(), std::vector<std::string>{"img.zub"});
 }
 
+// A name in a message must not move the cursor or start an escape sequence on the terminal, in any
+// locale, in the messages before the screen and after it.
+TEST_F(UnzubProgram, ControlCharactersInNamesShowAsQuestionMarks) {
+    put("b\tad.zub", {2, 0, 2, 0, 9, 2});
+    const std::string forged = "x\rFAKE\n\x9b" "31m.zub";
+    const struct {
+        const char* locale;
+        std::string argument, output;
+    } cases[] = {
+        {"C.UTF-8", forged, message("Unable to open 'X?FAKE??31M.ZUB' for input.")},
+        {"C", forged, message("Unable to open 'X?FAKE??31M.ZUB' for input.")},
+        {"C.UTF-8", "b\tad.zub", message("Unable to read 'B?AD.ZUB': its header is not that of a ZUB stream.")},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(testing::Message() << test.locale << " " << testing::PrintToString(test.argument));
+        const run_result result = zub_test::run_program(UNZUB_BINARY, {test.argument},
+                                                        {.directory = folder.path.string(), .environment = {std::string("LC_ALL=") + test.locale}});
+        EXPECT_TRUE(result.output.ends_with(test.output)) << result.output;
+        EXPECT_EQ(result.output.find_first_of("\r\t\x9b"), std::string::npos) << result.output;
+        EXPECT_EQ(result.exit_status, 1);
+    }
+}
+
 TEST_F(UnzubProgram, RoundTripGivesBackEveryPictureOfAtMostYColoursABlock) {
     for (int x = 2; x <= 8; ++x) {
         for (const int y : {2, 4, 8, 16}) {

@@ -111,19 +111,20 @@ TEST_F(UnzubTerminal, TerminalsThatCannotDrawGetThePlainDisplay) {
 
 TEST_F(UnzubTerminal, KeysTypedWhileItWorksNeitherEchoNorStopIt) {
     const bytes stream = stream_of(random_picture(256, 256, 64, 5), 2, 16);
+    ASSERT_FALSE(stream.empty());
     const std::filesystem::path pipe_path = folder.path / "PIPE.ZUB";
     ASSERT_EQ(mkfifo(pipe_path.c_str(), 0600), 0);
     pty_setup setup = unzub_on_terminal("PIPE.ZUB");
     setup.program = "/bin/sh";
     setup.arguments = {"-c", "\"$0\" PIPE.ZUB; echo \"rc=$?\"; read -r key; echo \"got:$key\"", UNZUB_BINARY};
     pty_session session = start_on_pty(setup);
-    const int feed = open_fifo_for_writing(pipe_path);
-    ASSERT_GE(feed, 0);
+    const int feed = open_fifo_for_writing(pipe_path, [&session] { return has_exited(session); });
+    ASSERT_GE(feed, 0) << "unzub never opened its input: " << printable(session.output);
     const std::size_t half = stream.size() / 2;
-    ASSERT_EQ(write(feed, stream.data(), half), static_cast<ssize_t>(half));
-    ASSERT_TRUE(read_until(session, medium_shade_utf8)) << printable(session.output);
+    ASSERT_TRUE(feed_fifo(feed, stream.data(), half)) << "unzub stopped reading: " << printable(session.output);
+    ASSERT_TRUE(read_until(session, medium_shade_utf8, [feed] { return fifo_reader_gone(feed); })) << printable(session.output);
     ASSERT_EQ(write(session.master, "k", 1), 1);
-    ASSERT_EQ(write(feed, stream.data() + half, stream.size() - half), static_cast<ssize_t>(stream.size() - half));
+    ASSERT_TRUE(feed_fifo(feed, stream.data() + half, stream.size() - half)) << "unzub stopped reading: " << printable(session.output);
     close(feed);
     ASSERT_TRUE(read_until(session, "rc=")) << printable(session.output);
     ASSERT_EQ(write(session.master, "\n", 1), 1);
@@ -157,6 +158,7 @@ TEST_F(UnzubTerminal, DamagedHeaderMessageStandsBelowThePanel) {
 TEST_F(UnzubTerminal, SignalsLeaveNoPartialPictureAndTheEarlierOneIntact) {
     // Large enough that half of it is more than any input buffer holds, so some bands are decoded.
     const bytes stream = stream_of(random_picture(256, 256, 64, 3), 2, 16);
+    ASSERT_FALSE(stream.empty());
     for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(strsignal(sig));
         const bytes earlier = {9, 9, 9};

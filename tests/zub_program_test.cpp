@@ -150,6 +150,32 @@ TEST_F(ZubProgram, NamesAreOpenedAsTypedThenUpperCasedAndOutputGoesBesideTheSour
     }
 }
 
+// A name in a message must not move the cursor or start an escape sequence on the terminal, in any
+// locale; a readable name in the user's encoding stays as it is.
+TEST_F(ZubProgram, ControlCharactersInNamesShowAsQuestionMarks) {
+    fs::create_directory(folder.path / "P\tQ.ZUB");  // in the way of the stream of p\tq.tga
+    put("p\tq.tga", small_tga());
+    const std::string forged = "x\rFAKE\n\x9b" "31m.tga";
+    const struct {
+        const char* locale;
+        std::string argument, output;
+    } cases[] = {
+        {"C.UTF-8", forged, message("Unable to open 'X?FAKE??31M.TGA' for input.")},
+        {"C", forged, message("Unable to open 'X?FAKE??31M.TGA' for input.")},
+        {"C.UTF-8", "x\xC2\x9B" "2J.tga", message("Unable to open 'X?2J.TGA' for input.")},  // the C1 CSI
+        {"C", "x\xC2\x9B" "2J.tga", message("Unable to open 'X\xC2?2J.TGA' for input.")},
+        {"C.UTF-8", "bild-\xC3\xA4.tga", message("Unable to open 'BILD-\xC3\xA4.TGA' for input.")},
+        {"C.UTF-8", "p\tq.tga", message("Unable to open 'P?Q.ZUB' for output.")},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(testing::Message() << test.locale << " " << testing::PrintToString(test.argument));
+        const run_result result = zub_test::run_program(ZUB_BINARY, {test.argument, "4", "4"},
+                                                        {.directory = folder.path.string(), .environment = {std::string("LC_ALL=") + test.locale}});
+        EXPECT_EQ(result.output, test.output);
+        EXPECT_EQ(result.exit_status, 1);
+    }
+}
+
 TEST_F(ZubProgram, ShortInputIsRefusedWithoutOutput) {
     const std::vector<std::uint8_t> whole = zub_test::tga_bytes(zub_test::random_picture(6, 5, 4, 9));
     const struct {

@@ -139,7 +139,6 @@ TEST_F(ZubTerminal, KeyPressedMidRunStopsBetweenBandsAndStaysUnread) {
     const bytes whole = full_stream("WHOLE.TGA", 8, 2);
     const std::vector<std::size_t> ends = band_ends(whole);
     const std::filesystem::path pipe_path = folder.path / "PIPE.TGA";
-    signal(SIGPIPE, SIG_IGN);
     for (const std::string& threads : thread_settings) {
         SCOPED_TRACE(threads);
         std::filesystem::remove(pipe_path);
@@ -149,17 +148,17 @@ TEST_F(ZubTerminal, KeyPressedMidRunStopsBetweenBandsAndStaysUnread) {
         setup.program = "/bin/sh";
         setup.environment = {threads};
         pty_session session = start_on_pty(setup);
-        const int feed = open_fifo_for_writing(pipe_path);
-        ASSERT_GE(feed, 0);
+        const int feed = open_fifo_for_writing(pipe_path, [&session] { return has_exited(session); });
+        ASSERT_GE(feed, 0) << "zub never opened its input: " << printable(session.output);
         const std::size_t band_bytes = 64 * 8 * 3;
         const std::size_t first_part = 18 + 2 * band_bytes;
-        ASSERT_EQ(write(feed, tga.data(), first_part), static_cast<ssize_t>(first_part));
+        ASSERT_TRUE(feed_fifo(feed, tga.data(), first_part)) << "zub stopped reading: " << printable(session.output);
         // Two bands coded: 21 cells (17/64 of 80).
-        ASSERT_TRUE(read_until_count(session, medium_shade_utf8, 21)) << printable(session.output);
+        ASSERT_TRUE(read_until_count(session, medium_shade_utf8, 21, [feed] { return fifo_reader_gone(feed); }))
+            << printable(session.output);
         ASSERT_EQ(write(session.master, "q", 1), 1);
         // The rest, for the band zub may already be waiting for; it stops before the one after.
-        const ssize_t rest = write(feed, tga.data() + first_part, tga.size() - first_part);
-        (void)rest;  // zub may be gone already, and the pipe closed
+        (void)feed_fifo(feed, tga.data() + first_part, tga.size() - first_part);  // zub may be gone already
         close(feed);
         ASSERT_TRUE(read_until(session, "rc=")) << printable(session.output);
         ASSERT_EQ(write(session.master, "\n", 1), 1);  // ends the shell's line after the waiting key
@@ -244,9 +243,9 @@ TEST_F(ZubTerminal, RedirectedOutputHoldsExactlyTheStreamWrites) {
         }
         pty_session session = start_on_pty(setup);
         if (c.fed_through_fifo > 0) {
-            feed = open_fifo_for_writing(folder.path / "PIPE.TGA");
-            ASSERT_GE(feed, 0);
-            ASSERT_EQ(write(feed, tall.data(), c.fed_through_fifo), static_cast<ssize_t>(c.fed_through_fifo));
+            feed = open_fifo_for_writing(folder.path / "PIPE.TGA", [&session] { return has_exited(session); });
+            ASSERT_GE(feed, 0) << "zub never opened its input: " << printable(session.output);
+            ASSERT_TRUE(feed_fifo(feed, tall.data(), c.fed_through_fifo)) << "zub stopped reading: " << printable(session.output);
             close(feed);
         }
         finish(session);

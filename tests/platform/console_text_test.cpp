@@ -148,3 +148,43 @@ TEST(PlainToOutput, NamesPassAndControlsAreNeutralised) {
 }
 
 }  // namespace
+
+namespace {
+
+// Names and system texts in message lines: nothing that moves the cursor or starts a sequence gets
+// through, in either kind of locale, and readable names stay as they are.
+TEST(PrintableText, ControlsAndMalformedBytesBecomeQuestionMarks) {
+    const struct {
+        const char* what;
+        std::string in, utf8, other;  // the text, and what it becomes in a UTF-8 locale and in others
+    } cases[] = {
+        {"plain ASCII", "PIC.TGA: No such file", "PIC.TGA: No such file", "PIC.TGA: No such file"},
+        {"a forged line", "x\rFAKE\n\x9b" "31m.tga", "x?FAKE??31m.tga", "x?FAKE??31m.tga"},
+        {"tab, escape, bell, DEL", "a\tb\x1b[2Jc\x07\x7F", "a?b?[2Jc??", "a?b?[2Jc??"},
+        {"NUL", std::string("x\0y", 3), "x?y", "x?y"},
+        {"C1 controls, first and last", "<\xC2\x80|\xC2\x85|\xC2\x9F>", "<?|?|?>", "<\xC2?|\xC2?|\xC2?>"},
+        {"no-break space after the C1 range", "\xC2\xA0", "\xC2\xA0", "\xC2\xA0"},
+        {"two-byte letters", "bild-\xC3\xA4-\xC3\xB1.TGA", "bild-\xC3\xA4-\xC3\xB1.TGA", "bild-\xC3\xA4-\xC3\xB1.TGA"},
+        {"three bytes", "\xE2\x82\xAC", "\xE2\x82\xAC", "\xE2?\xAC"},
+        {"four bytes", "\xF0\x9D\x84\x9E", "\xF0\x9D\x84\x9E", "\xF0???"},
+        {"cut short", "\xE2\x82" "A", "??A", "\xE2?A"},
+        {"cut short at the end", "A\xF0\x9D\x84", "A???", "A\xF0??"},
+        {"lone continuation bytes", "\x9B\xBF", "??", "?\xBF"},
+        {"overlong", "\xC0\xAF\xE0\x80\xAF", "?????", "\xC0\xAF\xE0?\xAF"},
+        {"surrogate", "\xED\xA0\x80", "???", "\xED\xA0?"},
+        {"beyond U+10FFFF", "\xF4\x90\x80\x80\xF5", "?????", "\xF4???\xF5"},
+        {"Latin-1", "\xE9t\xE9", "?t?", "\xE9t\xE9"},
+        {"a good character after a bad lead", "\xE2\xC3\xA4", "?\xC3\xA4", "\xE2\xC3\xA4"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.what);
+        EXPECT_EQ(zub::printable_text(test.in, true), test.utf8);
+        EXPECT_EQ(zub::printable_text(test.in, false), test.other);
+    }
+    for (int b = 0; b < 0x20; ++b) {
+        EXPECT_EQ(zub::printable_text(std::string(1, static_cast<char>(b)), true), "?") << "byte " << b;
+        EXPECT_EQ(zub::printable_text(std::string(1, static_cast<char>(b)), false), "?") << "byte " << b;
+    }
+}
+
+}  // namespace

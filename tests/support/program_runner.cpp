@@ -3,6 +3,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,11 +21,15 @@ run_result run_program(const std::string& binary, const std::vector<std::string>
         dup2(null_fd, 0);
         dup2(pipe_fds[1], 1);
         dup2(pipe_fds[1], 2);
+        if (null_fd > 2) close(null_fd);
         close(pipe_fds[0]);
         close(pipe_fds[1]);
+        for (const int fd : options.closed_descriptors) close(fd);
+        if (options.umask >= 0) umask(static_cast<mode_t>(options.umask));
         if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) _exit(126);
         if (options.file_size_limit >= 0) {
-            signal(SIGXFSZ, SIG_IGN);
+            // As `ulimit -f` leaves it: a write past the limit raises SIGXFSZ, which kills by default.
+            signal(SIGXFSZ, SIG_DFL);
             const rlimit limit{static_cast<rlim_t>(options.file_size_limit), static_cast<rlim_t>(options.file_size_limit)};
             setrlimit(RLIMIT_FSIZE, &limit);
         }

@@ -11,8 +11,10 @@ namespace zub_test {
 
 struct run_options {
     std::string directory;          // working directory of the program
-    long file_size_limit = -1;      // bytes; >= 0 sets RLIMIT_FSIZE (with SIGXFSZ ignored)
+    long file_size_limit = -1;      // bytes; >= 0 sets RLIMIT_FSIZE (SIGXFSZ left to kill)
     std::vector<std::string> environment;  // NAME=VALUE settings added to the test's own
+    std::vector<int> closed_descriptors;   // of 0, 1 and 2: closed when the program starts
+    int umask = -1;                        // >= 0: the program's umask; else the test's own
 };
 
 struct run_result {
@@ -22,7 +24,7 @@ struct run_result {
 };
 
 // The program runs in a session of its own (so it has no controlling terminal) with standard input
-// from /dev/null.
+// from /dev/null. Its output is not collected from descriptors the options close.
 run_result run_program(const std::string& binary, const std::vector<std::string>& arguments,
                        const run_options& options);
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <ctime>
 #include <cstring>
 #include <string_view>
 
@@ -79,6 +81,11 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
         case input_kind::closed: close(STDIN_FILENO); break;
     }
     if (input_pipe >= 0) close(input_pipe);
+    for (const int sig : setup.ignored_signals) {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigaction(sig, &ignore, nullptr);
+    }
     if (!setup.stdout_file.empty()) {
         const int fd = open(setup.stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(fd, STDOUT_FILENO);
@@ -138,15 +145,26 @@ std::size_t occurrences(const std::string& text, const std::string& needle) {
 }
 }  // namespace
 
-bool read_until(pty_session& session, const std::string& needle) {
-    return read_until_count(session, needle, needle.empty() ? 0 : 1);
+bool has_exited(const pty_session& session) {
+    if (session.pid <= 0) return true;
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(session.pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == session.pid;
 }
 
-bool read_until_count(pty_session& session, const std::string& needle, std::size_t count) {
+bool read_until(pty_session& session, const std::string& needle, const std::function<bool()>& gone) {
+    return read_until_count(session, needle, needle.empty() ? 0 : 1, gone);
+}
+
+bool read_until_count(pty_session& session, const std::string& needle, std::size_t count, const std::function<bool()>& gone) {
     for (int waited = 0; waited < give_up_ms; waited += 50) {
         if (count > 0 && occurrences(session.output, needle) >= count) return true;
         pollfd ready{session.master, POLLIN, 0};
-        if (poll(&ready, 1, 50) <= 0) continue;
+        if (poll(&ready, 1, 50) <= 0) {
+            // Nothing came for a while: if nothing more can come, the needle never will. (What
+            // the program wrote before it ended has been read by now: the master held it.)
+            if (has_exited(session) || (gone && gone())) return false;
+            continue;
+        }
         char buffer[4096];
         const ssize_t n = read(session.master, buffer, sizeof buffer);
         if (n <= 0) return false;  // EIO: the program has closed the pty
@@ -180,16 +198,19 @@ int signal_mid_run(pty_session& session, const pty_setup& setup, const std::file
     std::filesystem::remove(fifo);
     if (mkfifo(fifo.c_str(), 0600) != 0) return -1;
     session = start_on_pty(setup);
-    const int feed = open_fifo_for_writing(fifo);
-    const bool fed = feed >= 0 && write(feed, data.data(), part) == static_cast<ssize_t>(part);
-    const bool drawing = fed && read_until(session, "\xE2\x96\x92");  // the bar's medium shade in UTF-8
+    const int feed = open_fifo_for_writing(fifo, [&session] { return has_exited(session); });
+    const bool fed = feed >= 0 && feed_fifo(feed, data.data(), part);
+    // The bar's medium shade in UTF-8.
+    const bool drawing = fed && read_until(session, "\xE2\x96\x92", [feed] { return fifo_reader_gone(feed); });
+    // The signal is pending before kill returns, so the program meets it before it could see the
+    // end of its input.
     if (drawing) kill(session.pid, sig);
-    const int status = finish(session);
     if (feed >= 0) close(feed);
+    const int status = finish(session);
     return drawing ? status : -1;
 }
 
-int open_fifo_for_writing(const std::filesystem::path& fifo) {
+int open_fifo_for_writing(const std::filesystem::path& fifo, const std::function<bool()>& gone) {
     for (int waited = 0; waited < give_up_ms; waited += 10) {
         // Non-blocking, so a program that never opens it cannot hang the test.
         const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
@@ -197,10 +218,45 @@ int open_fifo_for_writing(const std::filesystem::path& fifo) {
             fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
             return fd;
         }
-        if (errno != ENXIO) return -1;
+        if (errno != ENXIO || (gone && gone())) return -1;
         usleep(10000);
     }
     return -1;
+}
+
+bool feed_fifo(int fd, const void* data, std::size_t size) {
+    // SIGPIPE blocked in this thread, and the one a write to a reader gone raises taken back, so
+    // that such a write fails with EPIPE instead of ending the test without a word.
+    sigset_t pipe_signal;
+    sigset_t before;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, &before);
+    const auto* bytes = static_cast<const char*>(data);
+    bool broken = false;
+    bool fed = true;
+    while (size > 0) {
+        const ssize_t wrote = write(fd, bytes, size);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) {
+            broken = wrote < 0 && errno == EPIPE;
+            fed = false;
+            break;
+        }
+        bytes += wrote;
+        size -= static_cast<std::size_t>(wrote);
+    }
+    if (broken && !sigismember(&before, SIGPIPE)) {
+        const timespec no_wait{0, 0};
+        sigtimedwait(&pipe_signal, nullptr, &no_wait);
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return fed;
+}
+
+bool fifo_reader_gone(int fd) {
+    pollfd state{fd, POLLOUT, 0};
+    return poll(&state, 1, 0) == 1 && (state.revents & POLLERR) != 0;
 }
 
 bool same_termios(const termios& a, const termios& b) {

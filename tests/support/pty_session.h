@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@ struct pty_setup {
     bool start_noncanonical = false;   // the pty starts without ICANON and ECHO
     std::string typed_before;          // put on the terminal's input before the program starts
     std::vector<std::string> environment;  // NAME=VALUE set, or NAME alone removed
+    std::vector<int> ignored_signals;  // ignored when the program starts, as under nohup
 };
 
 struct pty_session {
@@ -40,25 +42,42 @@ inline constexpr int give_up_ms = 10000;  // only ever reached when something is
 
 pty_session start_on_pty(const pty_setup& setup);
 
-// Appends what the master has to output until needle has appeared (true) or the pty closed or
-// the time ran out (false).
-bool read_until(pty_session& session, const std::string& needle);
+// True once the program has ended; it is not reaped, so finish still gets its status.
+bool has_exited(const pty_session& session);
+
+// Appends what the master has to output until needle has appeared (true), or until no more can
+// come: the pty closed, the program ended and its output is read, gone() holds (when given), or
+// the time ran out (false). A test that waits for something its program can no longer write
+// fails at once, with the output as it stands.
+bool read_until(pty_session& session, const std::string& needle, const std::function<bool()>& gone = {});
 
 // The same, until needle has appeared count times.
-bool read_until_count(pty_session& session, const std::string& needle, std::size_t count);
+bool read_until_count(pty_session& session, const std::string& needle, std::size_t count,
+                      const std::function<bool()>& gone = {});
 
 // Reads the rest of the output, reaps the program and takes the pty's final settings. Returns the
 // wait status, or -1 if the program had to be killed.
 int finish(pty_session& session);
 
 // Starts the program with its input file a FIFO at fifo, feeds it the first part bytes of data, waits
-// for the bar's first cell and sends sig; the program is then stuck waiting for the rest. Returns the
-// wait status, or -1 when the FIFO could not be made or fed, or no cell came.
+// for the bar's first cell and sends sig; the program is then stuck waiting for the rest, and the
+// FIFO is closed once the signal is sent (a program that outlives the signal then ends at once, on
+// a short input). Returns the wait status, or -1 when the FIFO could not be made or fed, or no cell
+// came.
 int signal_mid_run(pty_session& session, const pty_setup& setup, const std::filesystem::path& fifo,
                    const std::vector<std::uint8_t>& data, std::size_t part, int sig);
 
-// Opens the FIFO for writing once a reader has it open (up to give_up_ms); -1 if none came.
-int open_fifo_for_writing(const std::filesystem::path& fifo);
+// Opens the FIFO for writing once a reader has it open (up to give_up_ms); -1 if none came, or at
+// once when gone() (if given) holds: the program that was to read it has ended.
+int open_fifo_for_writing(const std::filesystem::path& fifo, const std::function<bool()>& gone = {});
+
+// Writes all the bytes to a pipe or FIFO. False when the reader has gone (EPIPE, with no SIGPIPE
+// raised in the test) or the write failed otherwise.
+bool feed_fifo(int fd, const void* data, std::size_t size);
+
+// True when the pipe or FIFO written through fd has no reader left: its program has closed it,
+// most likely by ending.
+bool fifo_reader_gone(int fd);
 
 bool same_termios(const termios& a, const termios& b);
 bool ends_with(const std::string& text, const std::string& tail);

@@ -68,8 +68,10 @@ void write_file(const std::filesystem::path& path, const std::vector<std::uint8_
     if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
-scratch_folder::scratch_folder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zub-test-XXXXXX").string();
+scratch_folder::scratch_folder() : scratch_folder(std::filesystem::temp_directory_path()) {}
+
+scratch_folder::scratch_folder(const std::filesystem::path& parent) {
+    std::string pattern = (parent / "zub-test-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path = pattern;
 }

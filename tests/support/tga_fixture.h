@@ -53,9 +53,11 @@ void write_file(const std::filesystem::path& path, const std::vector<std::uint8_
 // The files and folders under folder, as paths relative to it, sorted.
 std::vector<std::string> folder_contents(const std::filesystem::path& folder);
 
-// A fresh folder, removed with everything in it when the value goes away.
+// A fresh folder, removed with everything in it when the value goes away; in the system's folder
+// for temporary files unless given another parent.
 struct scratch_folder {
     scratch_folder();
+    explicit scratch_folder(const std::filesystem::path& parent);
     ~scratch_folder();
     scratch_folder(const scratch_folder&) = delete;
     scratch_folder& operator=(const scratch_folder&) = delete;

@@ -126,8 +126,9 @@ tmux_session::~tmux_session() {
 }
 
 bool tmux_start(tmux_session& session, const std::string& command, int columns, int rows) {
-    // The command signals its end; the sleep keeps the pane, untouched, until the server ends.
-    const std::string script = command + "; tmux -L " + session.socket + " wait-for -S done; sleep 600";
+    // The command marks and signals its end; the sleep keeps the pane, untouched, until the server ends.
+    const std::string tmux_call = "tmux -L " + session.socket;
+    const std::string script = command + "; " + tmux_call + " set-option -g @command_ended 1; " + tmux_call + " wait-for -S done; sleep 600";
     return tmux(session, {"new-session", "-d", "-x", std::to_string(columns), "-y", std::to_string(rows), script})
                .exit_status == 0;
 }
@@ -148,14 +149,34 @@ std::vector<std::string> tmux_capture(tmux_session& session, bool with_attribute
     return rows;
 }
 
+bool tmux_command_ended(tmux_session& session) { return tmux_query(session, "#{@command_ended}") == "1"; }
+
 bool tmux_wait_for(tmux_session& session, const std::function<bool(const std::vector<std::string>&)>& ready,
-                   std::vector<std::string>& rows) {
+                   std::vector<std::string>& rows, const std::function<bool()>& gone) {
     for (int waited = 0; waited < give_up_ms; waited += poll_ms) {
         rows = tmux_capture(session);
         if (ready(rows)) return true;
+        if (tmux_command_ended(session) || (gone && gone())) {
+            // Nothing will change any more, once tmux has shown the last of the output: a last
+            // look when two captures agree.
+            for (int settle = 0; settle < 10; ++settle) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(poll_ms));
+                const std::vector<std::string> again = tmux_capture(session);
+                const bool settled = again == rows;
+                rows = again;
+                if (settled) break;
+            }
+            return ready(rows);
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(poll_ms));
     }
     return false;
+}
+
+std::string screen_text(const std::vector<std::string>& rows) {
+    std::string text = "the screen:\n";
+    for (const std::string& row : rows) text += "|" + row + "\n";
+    return text;
 }
 
 screen_cells tmux_capture_cells(tmux_session& session, int columns, int rows) {

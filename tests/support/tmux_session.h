@@ -20,13 +20,20 @@ bool tmux_start(tmux_session& session, const std::string& command, int columns =
 // Waits (up to 30 s) until the command started by tmux_start has ended.
 bool tmux_wait_until_done(tmux_session& session);
 
+// True once the command started by tmux_start has ended; its screen can no longer change.
+bool tmux_command_ended(tmux_session& session);
+
 // The screen's rows, trailing blanks dropped; with_attributes keeps the SGR sequences of each cell.
 std::vector<std::string> tmux_capture(tmux_session& session, bool with_attributes = false);
 
-// Captures the screen until ready(rows) holds (true) or 30 s have passed (false); rows is left
-// holding the last capture.
+// Captures the screen until ready(rows) holds (true), or until it never will: the command has ended,
+// gone() holds (when given: what the screen waits for can no longer come), or 30 s have passed
+// (false). rows is left holding the last capture, for the failure message (see screen_text).
 bool tmux_wait_for(tmux_session& session, const std::function<bool(const std::vector<std::string>&)>& ready,
-                   std::vector<std::string>& rows);
+                   std::vector<std::string>& rows, const std::function<bool()>& gone = {});
+
+// Captured rows as one text, for a failure message.
+std::string screen_text(const std::vector<std::string>& rows);
 
 // One cell as tmux holds it. Colours are SGR colour numbers: 0..7 from 30..37 / 40..47, 8..15 from
 // 90..97 / 100..107, -1 the terminal's default.
