@@ -323,14 +323,19 @@ TEST_F(Screens, UnzubWhileDecodingAndAtTheEnd) {
     ASSERT_GE(feed, 0) << "unzub never opened its input; " << seen(tmux);
     ASSERT_TRUE(feed_fifo(feed, stream.data(), stream.size() / 2)) << "unzub stopped reading; " << seen(tmux);
 
-    // The bar stands somewhere short of its end; the rest is the title screen scrolled by two rows.
+    // The bar stands somewhere short of its end, once unzub has decoded what it has and waits (the
+    // same bar in two looks: while it still grows, a later capture would show more cells); the rest
+    // is the title screen scrolled by two rows.
     int cells = 0;
+    int cells_before = -1;
     std::vector<std::string> rows;
-    const bool decoding = tmux_wait_for(tmux, [&cells](const std::vector<std::string>& now) {
+    const bool decoding = tmux_wait_for(tmux, [&cells, &cells_before](const std::vector<std::string>& now) {
         if (now.size() < 23) return false;
         const std::vector<std::string> bar_row = glyphs(now[22]);
+        const int before = cells_before;
         cells = static_cast<int>(std::find_if(bar_row.begin(), bar_row.end(), [](const std::string& g) { return g != "▒"; }) - bar_row.begin());
-        return cells > 0 && cells < 80;
+        cells_before = cells;
+        return cells > 0 && cells < 80 && cells == before;
     }, rows);
     EXPECT_TRUE(decoding) << "no bar short of its end; " << screen_text(rows);
     expect_screen(tmux_capture_cells(tmux), title_screen(unzub_screen, utf8_glyphs, cells), tmux_utf8);
