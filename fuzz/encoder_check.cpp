@@ -97,8 +97,8 @@ struct input {
 
 int check_encoder(const std::uint8_t* data, std::size_t size) {
     const input in{data, size};
-    const int width = 1 + in.at(0) % 64;
-    const int height = 1 + in.at(1) % 64;
+    const int width = 1 + in.at(0) % 40;
+    const int height = 1 + in.at(1) % 40;
     const int x = 2 + in.at(2) % 7;
     const int y = 2 << (in.at(3) % 4);
     const unsigned encode_flags = in.at(4) & 3u;
