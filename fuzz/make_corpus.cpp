@@ -3,9 +3,9 @@
 //   make_fuzz_corpus FOLDER     (FOLDER/tga_reader, FOLDER/pattern, FOLDER/stream_decoder)
 //
 // The TGA seeds cover every layout zub reads (raw and run-length, bottom-up and top-down, ID field,
-// colour map, the widest row and the tallest picture, descriptor bits zub ignores), files cut in each
-// part, run-length data that overruns the picture, headers zub refuses, and one file larger than a
-// pipe holds. The stream seeds are small streams of every x and y, whole, cut and with bytes behind.
+// colour map, the widest row and the tallest picture, descriptor bits zub ignores), run-length data
+// longer than the reader's buffer, files cut in each part, run-length data that overruns the picture,
+// headers zub refuses, and one file larger than a pipe holds. The stream seeds are small streams of every x and y, whole, cut and with bytes behind.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -77,6 +77,23 @@ bytes stretchy_pixels(int count, unsigned seed) {
         out.insert(out.end(), colour, colour + 3);
     }
     return out;
+}
+
+void raw_packet(bytes& out, int count, std::mt19937& generator, int& pixels_done) {
+    out.push_back(static_cast<std::uint8_t>(count - 1));
+    for (int i = 0; i < 3 * count; ++i) out.push_back(static_cast<std::uint8_t>(generator()));
+    pixels_done += count;
+}
+
+void run_packet(bytes& out, int count, std::mt19937& generator, int& pixels_done) {
+    out.push_back(static_cast<std::uint8_t>(0x80 | (count - 1)));
+    for (int i = 0; i < 3; ++i) out.push_back(static_cast<std::uint8_t>(generator()));
+    pixels_done += count;
+}
+
+// Raw packets of 128 pixels (the last one shorter) until total pixels are done.
+void raw_packets_to(bytes& out, int total, std::mt19937& generator, int& pixels_done) {
+    while (pixels_done < total) raw_packet(out, std::min(128, total - pixels_done), generator, pixels_done);
 }
 
 // Run-length packets of the pixels: runs where at least two are equal, raw packets of random lengths
@@ -157,6 +174,23 @@ void tga_seeds(const std::filesystem::path& folder) {
     bytes tall;
     for (int i = 0; i < 2048 / 128; ++i) tall.insert(tall.end(), {0xFF, static_cast<std::uint8_t>(i), 3, 4});
     save(folder, "rle_1x2048_runs_top_down.tga", joined(tga_head({1, 2048, 10, 0x20}), tall));
+    // Run-length data longer than the reader's buffer of 16 KB (from the start of the pixel data):
+    // a raw pixel across its end (bytes 16382 to 16384) in the bottom-up file, a run's pixel (16383 to
+    // 16385) in the top-down one, where the rows behind the end are marked after a refill.
+    std::mt19937 generator(13);
+    bytes over_buffer;
+    int pixels_done = 0;
+    raw_packet(over_buffer, 1, generator, pixels_done);
+    raw_packets_to(over_buffer, 256 * 32, generator, pixels_done);
+    save(folder, "rle_256x32_over_buffer.tga", joined(tga_head({256, 32, 10}), over_buffer));
+    over_buffer.clear();
+    pixels_done = 0;
+    raw_packets_to(over_buffer, 42 * 128, generator, pixels_done);
+    raw_packet(over_buffer, 35, generator, pixels_done);
+    raw_packet(over_buffer, 35, generator, pixels_done);
+    run_packet(over_buffer, 128, generator, pixels_done);
+    raw_packets_to(over_buffer, 256 * 32, generator, pixels_done);
+    save(folder, "rle_256x32_over_buffer_top_down.tga", joined(tga_head({256, 32, 10, 0x20, 7}), over_buffer));
     save(folder, "rle_5x4_trailing_packets.tga", joined(rle, {0xFF, 1, 2, 3, 0x05}));
     // Broken run-length data: a run past the last pixel, a run without its pixel, a raw packet cut.
     bytes overrun = packets;
