@@ -3,7 +3,7 @@
 // a valid one of exactly the size its records imply, the same with one thread, too big for a byte
 // less room; it must decode whole to a picture of at most y colours a block that keeps every block
 // which had no more than y colours; and that picture, coded again, must decode to itself.
-#include "fuzz/encoder_check.h"
+#include "fuzz/fuzz_checks.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,10 +17,13 @@ namespace {
 
 using bytes = std::vector<std::uint8_t>;
 
+// A rule that did not hold, on its way out of the check.
+struct check_failed {};
+
 void require(bool holds, const char* rule) {
     if (holds) return;
     std::fprintf(stderr, "encoder check failed: %s\n", rule);
-    std::abort();
+    throw check_failed{};
 }
 
 // A picture in caller memory.
@@ -93,9 +96,8 @@ struct input {
     std::uint8_t at(std::size_t i) const { return i < size ? data[i] : 0; }
 };
 
-}  // namespace
 
-int check_encoder(const std::uint8_t* data, std::size_t size) {
+void check_encoder_rules(const std::uint8_t* data, std::size_t size) {
     const input in{data, size};
     const int width = 1 + in.at(0) % 40;
     const int height = 1 + in.at(1) % 40;
@@ -189,5 +191,20 @@ int check_encoder(const std::uint8_t* data, std::size_t size) {
             for (int c = 0; c < header.width; ++c) require(twice.colour(r, c) == decoded.colour(r, c), "the decoded picture codes to itself");
         }
     }
+}
+
+}  // namespace
+
+namespace zub_fuzz {
+
+int check_encoder(const std::uint8_t* data, std::size_t size) {
+    try {
+        check_encoder_rules(data, size);
+    } catch (const check_failed&) {
+        return 1;
+    }
     return 0;
 }
+
+}  // namespace zub_fuzz
+

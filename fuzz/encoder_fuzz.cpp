@@ -1,7 +1,8 @@
-// libFuzzer's entry for the encoder check (encoder_check.cpp).
-#include <cstddef>
-#include <cstdint>
+#include <cstdlib>
 
-#include "fuzz/encoder_check.h"
+#include "fuzz/fuzz_checks.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) { return check_encoder(data, size); }
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (zub_fuzz::check_encoder(data, size) != 0) std::abort();
+    return 0;
+}

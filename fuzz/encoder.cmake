@@ -1,7 +1,0 @@
-# The encoder's fuzz target: pictures made from the input through zub_encode and back
-# (encoder_check.cpp). Run: build-fuzz/fuzz/encoder_fuzz fuzz/corpus/encoder
-add_executable(encoder_fuzz encoder_fuzz.cpp encoder_check.cpp)
-target_compile_options(encoder_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
-target_link_options(encoder_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
-target_include_directories(encoder_fuzz PRIVATE ${PROJECT_SOURCE_DIR})
-target_link_libraries(encoder_fuzz PRIVATE zub_static)
