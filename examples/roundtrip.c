@@ -60,7 +60,7 @@ static int write_file(const char* name, const void* head, size_t head_size, cons
         perror(name);
         return 0;
     }
-    ok = fwrite(head, 1, head_size, file) == head_size && fwrite(body, 1, body_size, file) == body_size;
+    ok = fwrite(head, 1, head_size, file) == head_size && (body_size == 0 || fwrite(body, 1, body_size, file) == body_size);
     if (fclose(file) != 0 || !ok) {
         perror(name);
         return 0;

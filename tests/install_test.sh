@@ -36,7 +36,10 @@ found=$(cd "$prefix" && find . \( -type f -o -type l \) | sed 's|^\./||' | LC_AL
 $(diff <(LC_ALL=C sort <<<"$expected") <(echo "$found") || true)"
 [ "$(readlink "$prefix/lib/libzub.so")" = libzub.so.1 ] || fail "libzub.so does not point at libzub.so.1"
 [ "$(readlink "$prefix/lib/libzub.so.1")" = "libzub.so.$version.0" ] || fail "libzub.so.1 does not point at libzub.so.$version.0"
-readelf -d "$prefix/lib/libzub.so.$version.0" | grep -q 'Library soname: \[libzub.so.1\]' || fail "the soname is not libzub.so.1"
+# Outputs are taken whole before they are searched: grep -q stops reading at the first match, and
+# under pipefail the writer's SIGPIPE would then fail the check now and then.
+dynamic=$(readelf -d "$prefix/lib/libzub.so.$version.0")
+grep -q 'Library soname: \[libzub.so.1\]' <<<"$dynamic" || fail "the soname is not libzub.so.1"
 cmp "$source/include/zub.h" "$prefix/include/zub.h" || fail "the installed zub.h is not the source's"
 
 echo "== installed programs against the build's"
@@ -61,7 +64,9 @@ check_example() {  # label, program, x, y
 loads_installed() {  # program, then the environment it runs with
     local program=$1
     shift
-    env "$@" ldd "$program" | grep -q "libzub.so.1 => $prefix/lib/libzub.so.1" || fail "$program does not load $prefix/lib/libzub.so.1"
+    local libraries
+    libraries=$(env "$@" ldd "$program")
+    grep -q "libzub.so.1 => $prefix/lib/libzub.so.1" <<<"$libraries" || fail "$program does not load $prefix/lib/libzub.so.1"
 }
 
 echo "== the example through pkg-config"
