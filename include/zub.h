@@ -31,8 +31,9 @@
 
    Every call checks its arguments and returns a status (ZUB_OK or one of the errors below); the
    library never prints, exits, opens a file or reads the environment, and keeps nothing between
-   calls, so several threads may call it at once. threads: 1 codes on the calling thread only, 0 on
-   every core the process may use, N on at most N (up to 64); the bytes never depend on it. */
+   calls, so several threads may call it at once. A NULL pointer where one is needed is always
+   ZUB_BAD_ARGUMENT, whatever the sizes. threads: 1 codes on the calling thread only, 0 on every core
+   the process may use, N on at most N (more than 64 counts as 64); the bytes never depend on it. */
 #ifndef ZUB_H
 #define ZUB_H
 

@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
     zub::put_u16le(header + 14, static_cast<std::uint16_t>(height));
     header[16] = zub::tga_pixel_depth;
 
-    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * zub::bytes_per_pixel);
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * zub::bytes_per_pixel);
     std::uint32_t noise = 12345;
     for (int row = 0; row < height; ++row) {
         for (int column = 0; column < width; ++column) {
@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
             }
             noise = noise * 1103515245u + 12345u;
             const double grain = static_cast<double>((noise >> 16) % 9) - 4.0;
-            std::uint8_t* pixel = &pixels[(static_cast<std::size_t>(row) * width + column) * zub::bytes_per_pixel];
+            std::uint8_t* pixel = &pixels[static_cast<std::size_t>(row * width + column) * zub::bytes_per_pixel];
             pixel[0] = clamp_byte(blue + grain);
             pixel[1] = clamp_byte(green + grain);
             pixel[2] = clamp_byte(red + grain);
