@@ -1,6 +1,7 @@
 #include "compressor/band_coder.h"
 
 #include "compressor/find_colors.h"
+#include "compressor/find_colors_width.h"
 #include "compressor/find_colors_plain.h"
 #include "formats/pattern.h"
 
@@ -8,19 +9,21 @@ namespace zub {
 
 namespace {
 
-void reduce_one(const band_coding& coding, const block_pixels& block, colour_reduction& out) {
+// The register width is the one find_colors would take, asked once a band rather than once a block.
+void reduce_one(const band_coding& coding, lane_width width, const block_pixels& block, colour_reduction& out) {
     if (coding.colours == reduction::plain) {
         find_colors_plain(coding.x, coding.y, block, out.palette, out.pattern, out.count);
     } else {
-        find_colors(coding.x, coding.y, block, out.palette, out.pattern, out.count);
+        find_colors_on(width, coding.x, coding.y, block, out.palette, out.pattern, out.count);
     }
 }
 
-void reduce_two(const band_coding& coding, const block_pixels (&blocks)[2], colour_reduction (&reductions)[2]) {
+void reduce_two(const band_coding& coding, lane_width width, const block_pixels (&blocks)[2],
+                colour_reduction (&reductions)[2]) {
     if (coding.colours == reduction::plain) {
-        for (int b = 0; b < 2; ++b) reduce_one(coding, blocks[b], reductions[b]);
+        for (int b = 0; b < 2; ++b) reduce_one(coding, width, blocks[b], reductions[b]);
     } else {
-        find_colors_two(coding.x, coding.y, blocks, reductions);
+        find_colors_two_on(width, coding.x, coding.y, blocks, reductions);
     }
 }
 
@@ -43,18 +46,19 @@ void code_band(const band_coding& coding, coding_slot& slot) {
     block_pixels blocks[2] = {};
     colour_reduction reductions[2] = {};
     std::uint8_t* record = slot.records;
+    const lane_width width = wide_lanes_supported() ? lane_width::wide : lane_width::narrow;
     // Two blocks at a time: find_colors_two is faster than two calls.
     int column = 0;
     for (; column + 2 * x <= coding.coded_width; column += 2 * x) {
         take_block(slot, x, column, blocks[0]);
         take_block(slot, x, column + x, blocks[1]);
-        reduce_two(coding, blocks, reductions);
+        reduce_two(coding, width, blocks, reductions);
         record = put_record(reductions[0], pattern_bytes, record);
         record = put_record(reductions[1], pattern_bytes, record);
     }
     if (column < coding.coded_width) {
         take_block(slot, x, column, blocks[0]);
-        reduce_one(coding, blocks[0], reductions[0]);
+        reduce_one(coding, width, blocks[0], reductions[0]);
         record = put_record(reductions[0], pattern_bytes, record);
     }
     slot.record_bytes = static_cast<int>(record - slot.records);
