@@ -13,7 +13,8 @@
 # With --against, BUILD_DIR's zub and unzub are compared with those of COMMIT instead, built in
 # Release in a temporary worktree: both must write the same bytes, then zub x=4 y=4, zub x=8 y=16
 # and unzub are timed for both side by side, with all cores and with ZUB_THREADS=1
-# (BENCH_RUNS runs each, default 20), and the medians and their ratio are printed.
+# (BENCH_RUNS runs each, default 20, in five rounds that take turns), and the medians and their
+# ratio are printed.
 set -euo pipefail
 
 against=
@@ -83,27 +84,41 @@ if [ -n "$against" ]; then
   done
 
   echo
-  echo "== timing ($runs runs each, $(nproc) cores, load average now $(cut -d' ' -f1-3 /proc/loadavg))"
+  rounds=5
+  round_runs=$(( (runs + rounds - 1) / rounds ))
+  echo "== timing ($((round_runs * rounds)) runs each in $rounds rounds that take turns, $(nproc) cores, load average now $(cut -d' ' -f1-3 /proc/loadavg))"
   cases=()
   for threads in default 1; do
     if [ "$threads" = default ]; then environment="env -u ZUB_THREADS"; else environment="env ZUB_THREADS=1"; fi
     for run in "zub x4 y4|zub|PIC.TGA 4 4" "zub x8 y16|zub|PIC.TGA 8 16" "unzub x4 y4|unzub|S44.ZUB"; do
       IFS='|' read -r name program arguments <<<"$run"
       if [ "$program" = zub ]; then other=$other_zub; else other=$other_unzub; fi
-      json="$work/$(( ${#cases[@]} )).json"
+      json="$work/$(( ${#cases[@]} ))"
       if [ "$threads" = default ]; then cases+=("$name, all cores|$json"); else cases+=("$name, ZUB_THREADS=1|$json"); fi
-      # Each pair in one hyperfine run, so that both see the machine in the same minute.
-      hyperfine -N --warmup 2 --runs "$runs" --export-json "$json" \
-        -n this "$environment $build/$program $arguments" -n other "$environment $other $arguments" >/dev/null
+      # The runs of both in rounds that take turns, so that both see the machine in the same
+      # minutes: its speed drifts by a tenth or more from one minute to the next.
+      for round in $(seq 1 "$rounds"); do
+        if [ $((round % 2)) = 1 ]; then
+          order=(-n this "$environment $build/$program $arguments" -n other "$environment $other $arguments")
+        else
+          order=(-n other "$environment $other $arguments" -n this "$environment $build/$program $arguments")
+        fi
+        hyperfine -N --warmup 1 --runs "$round_runs" --export-json "$json.$round.json" "${order[@]}" >/dev/null
+      done
     done
   done
   python3 - "$label" "${cases[@]}" <<'EOF_INNER'
 import json, sys
 label = sys.argv[1]
 print("%-32s %14s %22s %8s" % ("median ms", "this build", label, "ratio"))
+import glob, statistics
 for case in sys.argv[2:]:
     name, path = case.split("|", 1)
-    medians = {result["command"]: result["median"] for result in json.load(open(path))["results"]}
+    times = {"this": [], "other": []}
+    for part in glob.glob(path + ".*.json"):
+        for result in json.load(open(part))["results"]:
+            times[result["command"]] += result["times"]
+    medians = {command: statistics.median(values) for command, values in times.items()}
     print("%-32s %14.2f %22.2f %8.3f" % (name, medians["this"] * 1e3, medians["other"] * 1e3, medians["this"] / medians["other"]))
 print("ratio: this build's median over %s's (under 1: this build is faster)" % label)
 EOF_INNER
