@@ -20,8 +20,6 @@ int in_flight(const band_encoder& encoder) { return encoder.bands_read - encoder
 
 }  // namespace
 
-int encoder_slots_for(int threads) { return pool_slots_for(pool_threads_for(threads)); }
-
 void encoder_start(band_encoder& encoder, const band_coding& coding, int bands, int threads, const row_source& rows,
                    coding_slot* slots, int slot_count, bool one_at_a_time, pool_stacks* stacks) {
     encoder.slots = slots;
@@ -86,7 +84,5 @@ const coding_slot* encoder_take(band_encoder& encoder) {
     if (slot.read != read_status::ok) encoder.read_failed = true;
     return &slot;
 }
-
-void encoder_stop(band_encoder& encoder) { pool_stop(encoder.pool); }
 
 }  // namespace zub

@@ -35,9 +35,6 @@ struct band_encoder {
     bool read_failed = false;
 };
 
-// Slots a ring needs for threads workers.
-int encoder_slots_for(int threads);
-
 // Prepares to code bands bands of coding with at most threads workers (no more than bands), in
 // slot_count slots. one_at_a_time: the source may keep the reader waiting (a pipe), so each band it
 // brings is coded and handed back before the next is read.
@@ -56,8 +53,5 @@ bool encoder_ready(band_encoder& encoder);
 // The oldest band in flight, waited for; nullptr when none is in flight. Its slot stays the
 // caller's until the next call of encoder_read.
 const coding_slot* encoder_take(band_encoder& encoder);
-
-// Lets the workers finish and ends them. Called again, it does nothing.
-void encoder_stop(band_encoder& encoder);
 
 }  // namespace zub

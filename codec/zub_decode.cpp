@@ -7,10 +7,10 @@
 
 #include "codec/band_pool.h"
 #include "codec/picture_memory.h"
+#include "codec/slot_ring.h"
 #include "decompressor/band_decoder.h"
 #include "formats/byte_source.h"
 #include "formats/pattern.h"
-#include "formats/zub_stream.h"
 #include "zub.h"
 
 namespace zub {
@@ -53,7 +53,7 @@ void paint_slot(void* context, int slot_index) {
     }
 }
 
-bool picture_matches(const zub_picture* picture, const stream_header& header) {
+bool picture_matches(const zub_picture* picture, const zub_header& header) {
     return picture->width == header.width && picture->height == header.height &&
            picture->stride >= static_cast<std::size_t>(picture->width) * bytes_per_pixel &&
            (picture->pixels != nullptr || picture->width == 0 || picture->height == 0) &&
@@ -75,11 +75,10 @@ extern "C" int zub_decode(const void* stream, size_t size, const zub_picture* pi
     using namespace zub;
     if (info != nullptr) *info = {};
     if (stream == nullptr || picture == nullptr || threads < 0) return ZUB_BAD_ARGUMENT;
-    zub_header read{};
-    if (const int status = zub_read_header(stream, size, &read); status != ZUB_OK) return status;
-    const auto* bytes = static_cast<const std::uint8_t*>(stream);
-    const stream_header header = decode_stream_header(*reinterpret_cast<const std::uint8_t(*)[stream_header_size]>(bytes));
+    zub_header header{};
+    if (const int status = zub_read_header(stream, size, &header); status != ZUB_OK) return status;
     if (!picture_matches(picture, header)) return ZUB_BAD_ARGUMENT;
+    const auto* bytes = static_cast<const std::uint8_t*>(stream);
 
     const int x = header.block_size;
     const int bits = bits_per_index(header.colours);
@@ -93,13 +92,8 @@ extern "C" int zub_decode(const void* stream, size_t size, const zub_picture* pi
     // Painting takes a fraction of the reading: a few painters keep up with it.
     constexpr int painters_max = 4;
     int workers = std::min({pool_threads_for(threads), painters_max, bands});
-    int slot_count = pool_slots_for(workers);
-    std::unique_ptr<decoding_slot[]> slots(new (std::nothrow) decoding_slot[static_cast<std::size_t>(slot_count)]);
-    if (!slots) {
-        workers = 1;
-        slot_count = 1;
-        slots.reset(new (std::nothrow) decoding_slot[1]);
-    }
+    int slot_count = 0;
+    const std::unique_ptr<decoding_slot[]> slots = allocate_slot_ring<decoding_slot>(workers, slot_count);
     if (!state || !slots) return ZUB_NO_ROOM;
     start_memory_source(state->source, bytes + stream_header_size, size - stream_header_size);
 

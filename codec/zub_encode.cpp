@@ -1,10 +1,10 @@
 // zub_encode: a picture in memory coded into a stream in memory, on the band encoder zub runs on.
 #include <cstring>
 #include <memory>
-#include <new>
 
 #include "codec/band_encoder.h"
 #include "codec/picture_memory.h"
+#include "codec/slot_ring.h"
 #include "formats/pattern.h"
 #include "formats/zub_stream.h"
 #include "zub.h"
@@ -65,17 +65,11 @@ extern "C" int zub_encode(const zub_picture* picture, int block_size, int colour
         *size = length;
         return ZUB_OK;
     }
-    // The ring for the workers this picture gets; one slot, on one thread, if memory is short.
     int workers = pool_threads_for(threads);
     workers = workers < bands ? workers : bands;
-    int slot_count = pool_slots_for(workers);
-    std::unique_ptr<coding_slot[]> slots(new (std::nothrow) coding_slot[static_cast<std::size_t>(slot_count)]);
-    if (!slots) {
-        workers = 1;
-        slot_count = 1;
-        slots.reset(new (std::nothrow) coding_slot[1]);
-        if (!slots) return ZUB_NO_ROOM;
-    }
+    int slot_count = 0;
+    const std::unique_ptr<coding_slot[]> slots = allocate_slot_ring<coding_slot>(workers, slot_count);
+    if (!slots) return ZUB_NO_ROOM;
     picture_rows rows{picture, coded_width};
     band_encoder encoder;
     encoder_start(encoder, {x, colours, coded_width}, bands, workers, {read_picture_rows, &rows, true}, slots.get(),

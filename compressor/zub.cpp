@@ -232,13 +232,10 @@ int run_zub(int argc, char** argv, reduction colours) {
     // reading and the stream keeps the whole bands read before it.
     int cell_count = 0;
     bool stopped_by_key = false;
+    // A band already coded is written first; then another is read while there is room; only then
+    // does this thread wait for the oldest.
     for (;;) {
-        while (encoder_ready(encoder)) {
-            const coding_slot& band = *encoder_take(encoder);
-            if (band.read != read_status::ok) return band_failure(run, out, band);
-            if (!write_band(run, out, band, cell_count)) return fail_during_run(run, out, write_failure_line(out.name, out.error));
-        }
-        if (!stopped_by_key && encoder_may_read(encoder)) {
+        if (!encoder_ready(encoder) && !stopped_by_key && encoder_may_read(encoder)) {
             stopped_by_key = key_waiting();
             if (!stopped_by_key) encoder_read(encoder);
             continue;

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/tga_fixture.h"
+
 namespace {
 
 using bytes = std::vector<std::uint8_t>;
@@ -34,36 +36,8 @@ void put16(bytes& out, int value) {
     out.push_back(static_cast<std::uint8_t>((value >> 8) & 0xFF));
 }
 
-struct tga_layout {
-    int width;
-    int height;
-    int type = 2;
-    int descriptor = 0;
-    int id_length = 0;
-    int map_type = 0;
-    int map_length = 0;
-    int map_bits = 0;
-    int depth = 24;
-};
-
-bytes tga_head(const tga_layout& layout) {
-    bytes out{static_cast<std::uint8_t>(layout.id_length), static_cast<std::uint8_t>(layout.map_type),
-              static_cast<std::uint8_t>(layout.type)};
-    put16(out, 0);
-    put16(out, layout.map_length);
-    out.push_back(static_cast<std::uint8_t>(layout.map_bits));
-    put16(out, 0);
-    put16(out, 0);
-    put16(out, layout.width);
-    put16(out, layout.height);
-    out.push_back(static_cast<std::uint8_t>(layout.depth));
-    out.push_back(static_cast<std::uint8_t>(layout.descriptor));
-    // ID field and colour map of bytes that would pass for pixels, so that a reader that does not
-    // pass over them hands out wrong rows.
-    const int map_bytes = layout.map_type != 0 ? layout.map_length * ((layout.map_bits + 7) / 8) : 0;
-    for (int i = 0; i < layout.id_length + map_bytes; ++i) out.push_back(static_cast<std::uint8_t>(0x40 + i * 7));
-    return out;
-}
+// The header, ID field and colour map of the test support's TGA writer, without pixel data.
+bytes tga_head(const zub_test::tga_layout& layout) { return zub_test::tga_file_bytes(layout, {}); }
 
 // Pixels with long and short stretches of one colour, so that run-length data has runs and raw packets.
 bytes stretchy_pixels(int count, unsigned seed) {
@@ -132,48 +106,48 @@ bytes cut(bytes content, std::size_t size) {
 }
 
 void tga_seeds(const std::filesystem::path& folder) {
-    const tga_layout plain{5, 4};
+    const zub_test::tga_layout plain{.width = 5, .height = 4};
     const bytes pixels = stretchy_pixels(5 * 4, 1);
     const bytes raw = joined(tga_head(plain), pixels);
     save(folder, "raw_5x4.tga", raw);
-    save(folder, "raw_5x4_top_down.tga", joined(tga_head({5, 4, 2, 0x20}), pixels));
-    save(folder, "raw_1x1.tga", joined(tga_head({1, 1}), {9, 8, 7}));
-    save(folder, "raw_7x3_id_field.tga", joined(tga_head({7, 3, 2, 0, 11}), stretchy_pixels(21, 2)));
-    save(folder, "raw_4x3_map_15_bits.tga", joined(tga_head({4, 3, 2, 0, 0, 1, 5, 15}), stretchy_pixels(12, 3)));
-    save(folder, "raw_4x3_map_24_bits_top_down.tga", joined(tga_head({4, 3, 2, 0x20, 3, 1, 4, 24}), stretchy_pixels(12, 4)));
+    save(folder, "raw_5x4_top_down.tga", joined(tga_head({.width = 5, .height = 4, .descriptor = 0x20}), pixels));
+    save(folder, "raw_1x1.tga", joined(tga_head({.width = 1, .height = 1}), {9, 8, 7}));
+    save(folder, "raw_7x3_id_field.tga", joined(tga_head({.width = 7, .height = 3, .id_length = 11}), stretchy_pixels(21, 2)));
+    save(folder, "raw_4x3_map_15_bits.tga", joined(tga_head({.width = 4, .height = 3, .map_type = 1, .map_length = 5, .map_bits = 15}), stretchy_pixels(12, 3)));
+    save(folder, "raw_4x3_map_24_bits_top_down.tga", joined(tga_head({.width = 4, .height = 3, .descriptor = 0x20, .id_length = 3, .map_type = 1, .map_length = 4, .map_bits = 24}), stretchy_pixels(12, 4)));
     // A map type of 0 declares no map, whatever the length fields say.
-    save(folder, "raw_4x3_no_map_but_length.tga", joined(tga_head({4, 3, 2, 0, 0, 0, 9, 24}), stretchy_pixels(12, 5)));
-    save(folder, "raw_6x2_ignored_descriptor_bits.tga", joined(tga_head({6, 2, 2, 0x1F}), stretchy_pixels(12, 6)));
-    save(folder, "raw_2048x1.tga", joined(tga_head({2048, 1}), stretchy_pixels(2048, 7)));
-    save(folder, "raw_3x2_trailing_bytes.tga", joined(joined(tga_head({3, 2}), stretchy_pixels(6, 8)), {1, 2, 3, 4, 5}));
+    save(folder, "raw_4x3_no_map_but_length.tga", joined(tga_head({.width = 4, .height = 3, .map_length = 9, .map_bits = 24}), stretchy_pixels(12, 5)));
+    save(folder, "raw_6x2_ignored_descriptor_bits.tga", joined(tga_head({.width = 6, .height = 2, .descriptor = 0x1F}), stretchy_pixels(12, 6)));
+    save(folder, "raw_2048x1.tga", joined(tga_head({.width = 2048, .height = 1}), stretchy_pixels(2048, 7)));
+    save(folder, "raw_3x2_trailing_bytes.tga", joined(joined(tga_head({.width = 3, .height = 2}), stretchy_pixels(6, 8)), {1, 2, 3, 4, 5}));
     // More than a pipe holds at once, so that the pipe is written while it is read.
-    save(folder, "raw_200x120_over_pipe_size.tga", joined(tga_head({200, 120}), stretchy_pixels(200 * 120, 9)));
+    save(folder, "raw_200x120_over_pipe_size.tga", joined(tga_head({.width = 200, .height = 120}), stretchy_pixels(200 * 120, 9)));
     save(folder, "raw_5x4_cut_in_row_2.tga", cut(raw, raw.size() - 20));
-    save(folder, "raw_5x4_top_down_cut.tga", cut(joined(tga_head({5, 4, 2, 0x20}), pixels), raw.size() - 1));
+    save(folder, "raw_5x4_top_down_cut.tga", cut(joined(tga_head({.width = 5, .height = 4, .descriptor = 0x20}), pixels), raw.size() - 1));
     save(folder, "raw_cut_in_header.tga", cut(raw, 11));
-    save(folder, "raw_cut_in_id_field.tga", cut(joined(tga_head({7, 3, 2, 0, 30}), stretchy_pixels(21, 2)), 30));
-    save(folder, "raw_cut_in_map.tga", cut(joined(tga_head({4, 3, 2, 0x20, 0, 1, 20, 32}), stretchy_pixels(12, 3)), 50));
+    save(folder, "raw_cut_in_id_field.tga", cut(joined(tga_head({.width = 7, .height = 3, .id_length = 30}), stretchy_pixels(21, 2)), 30));
+    save(folder, "raw_cut_in_map.tga", cut(joined(tga_head({.width = 4, .height = 3, .descriptor = 0x20, .map_type = 1, .map_length = 20, .map_bits = 32}), stretchy_pixels(12, 3)), 50));
 
     const bytes packets = run_length(pixels, 1);
-    const bytes rle = joined(tga_head({5, 4, 10}), packets);
+    const bytes rle = joined(tga_head({.width = 5, .height = 4, .type = 10}), packets);
     save(folder, "rle_5x4.tga", rle);
-    save(folder, "rle_5x4_top_down.tga", joined(tga_head({5, 4, 10, 0x20}), packets));
-    save(folder, "rle_9x7_id_map.tga", joined(tga_head({9, 7, 10, 0, 5, 1, 3, 16}), run_length(stretchy_pixels(63, 10), 2)));
-    save(folder, "rle_9x7_id_map_top_down.tga", joined(tga_head({9, 7, 10, 0x20, 5, 1, 3, 16}), run_length(stretchy_pixels(63, 11), 3)));
+    save(folder, "rle_5x4_top_down.tga", joined(tga_head({.width = 5, .height = 4, .type = 10, .descriptor = 0x20}), packets));
+    save(folder, "rle_9x7_id_map.tga", joined(tga_head({.width = 9, .height = 7, .type = 10, .id_length = 5, .map_type = 1, .map_length = 3, .map_bits = 16}), run_length(stretchy_pixels(63, 10), 2)));
+    save(folder, "rle_9x7_id_map_top_down.tga", joined(tga_head({.width = 9, .height = 7, .type = 10, .descriptor = 0x20, .id_length = 5, .map_type = 1, .map_length = 3, .map_bits = 16}), run_length(stretchy_pixels(63, 11), 3)));
     // A run of 128 across many rows, then a raw packet of 128, then a run to the last pixel.
     bytes long_packets{0xFF, 10, 20, 30, 0x7F};
     const bytes raw_part = stretchy_pixels(128, 12);
     long_packets.insert(long_packets.end(), raw_part.begin(), raw_part.end());
     long_packets.insert(long_packets.end(), {0x90, 40, 50, 60});
-    save(folder, "rle_3x91_long_packets.tga", joined(tga_head({3, 91, 10}), long_packets));
-    save(folder, "rle_3x91_long_packets_top_down.tga", joined(tga_head({3, 91, 10, 0x20}), long_packets));
+    save(folder, "rle_3x91_long_packets.tga", joined(tga_head({.width = 3, .height = 91, .type = 10}), long_packets));
+    save(folder, "rle_3x91_long_packets_top_down.tga", joined(tga_head({.width = 3, .height = 91, .type = 10, .descriptor = 0x20}), long_packets));
     // The widest row and the tallest picture, in runs.
     bytes wide;
     for (int i = 0; i < 3 * 2048 / 128; ++i) wide.insert(wide.end(), {0xFF, static_cast<std::uint8_t>(i), 1, 2});
-    save(folder, "rle_2048x3_runs.tga", joined(tga_head({2048, 3, 10}), wide));
+    save(folder, "rle_2048x3_runs.tga", joined(tga_head({.width = 2048, .height = 3, .type = 10}), wide));
     bytes tall;
     for (int i = 0; i < 2048 / 128; ++i) tall.insert(tall.end(), {0xFF, static_cast<std::uint8_t>(i), 3, 4});
-    save(folder, "rle_1x2048_runs_top_down.tga", joined(tga_head({1, 2048, 10, 0x20}), tall));
+    save(folder, "rle_1x2048_runs_top_down.tga", joined(tga_head({.width = 1, .height = 2048, .type = 10, .descriptor = 0x20}), tall));
     // Run-length data longer than the reader's buffer of 16 KB (from the start of the pixel data):
     // a raw pixel across its end (bytes 16382 to 16384) in the bottom-up file, a run's pixel (16383 to
     // 16385) in the top-down one, where the rows behind the end are marked after a refill.
@@ -182,7 +156,7 @@ void tga_seeds(const std::filesystem::path& folder) {
     int pixels_done = 0;
     raw_packet(over_buffer, 1, generator, pixels_done);
     raw_packets_to(over_buffer, 256 * 32, generator, pixels_done);
-    save(folder, "rle_256x32_over_buffer.tga", joined(tga_head({256, 32, 10}), over_buffer));
+    save(folder, "rle_256x32_over_buffer.tga", joined(tga_head({.width = 256, .height = 32, .type = 10}), over_buffer));
     over_buffer.clear();
     pixels_done = 0;
     raw_packets_to(over_buffer, 42 * 128, generator, pixels_done);
@@ -190,24 +164,24 @@ void tga_seeds(const std::filesystem::path& folder) {
     raw_packet(over_buffer, 35, generator, pixels_done);
     run_packet(over_buffer, 128, generator, pixels_done);
     raw_packets_to(over_buffer, 256 * 32, generator, pixels_done);
-    save(folder, "rle_256x32_over_buffer_top_down.tga", joined(tga_head({256, 32, 10, 0x20, 7}), over_buffer));
+    save(folder, "rle_256x32_over_buffer_top_down.tga", joined(tga_head({.width = 256, .height = 32, .type = 10, .descriptor = 0x20, .id_length = 7}), over_buffer));
     save(folder, "rle_5x4_trailing_packets.tga", joined(rle, {0xFF, 1, 2, 3, 0x05}));
     // Broken run-length data: a run past the last pixel, a run without its pixel, a raw packet cut.
     bytes overrun = packets;
     overrun.insert(overrun.begin(), {0x81, 7, 7, 7});
-    save(folder, "rle_5x4_overruns.tga", joined(tga_head({5, 4, 10}), overrun));
-    save(folder, "rle_5x4_top_down_overruns.tga", joined(tga_head({5, 4, 10, 0x20}), overrun));
-    save(folder, "rle_4x2_run_cut.tga", joined(tga_head({4, 2, 10}), {0x83, 1, 2, 3, 0x83, 4, 5}));
-    save(folder, "rle_4x2_raw_cut.tga", joined(tga_head({4, 2, 10}), {0x02, 1, 1, 1, 2, 2, 2, 3, 3, 3, 0x04, 4, 4, 4, 5, 5}));
-    save(folder, "rle_5x4_top_down_cut.tga", cut(joined(tga_head({5, 4, 10, 0x20}), packets), 18 + packets.size() - 2));
-    save(folder, "rle_no_pixel_data.tga", tga_head({5, 4, 10, 0, 2}));
+    save(folder, "rle_5x4_overruns.tga", joined(tga_head({.width = 5, .height = 4, .type = 10}), overrun));
+    save(folder, "rle_5x4_top_down_overruns.tga", joined(tga_head({.width = 5, .height = 4, .type = 10, .descriptor = 0x20}), overrun));
+    save(folder, "rle_4x2_run_cut.tga", joined(tga_head({.width = 4, .height = 2, .type = 10}), {0x83, 1, 2, 3, 0x83, 4, 5}));
+    save(folder, "rle_4x2_raw_cut.tga", joined(tga_head({.width = 4, .height = 2, .type = 10}), {0x02, 1, 1, 1, 2, 2, 2, 3, 3, 3, 0x04, 4, 4, 4, 5, 5}));
+    save(folder, "rle_5x4_top_down_cut.tga", cut(joined(tga_head({.width = 5, .height = 4, .type = 10, .descriptor = 0x20}), packets), 18 + packets.size() - 2));
+    save(folder, "rle_no_pixel_data.tga", tga_head({.width = 5, .height = 4, .type = 10, .id_length = 2}));
 
     // Headers zub refuses.
-    save(folder, "refused_grey.tga", joined(tga_head({2, 2, 3}), {1, 2, 3, 4}));
-    save(folder, "refused_depth_32.tga", joined(tga_head({2, 1, 2, 0, 0, 0, 0, 0, 32}), {1, 2, 3, 4, 5, 6, 7, 8}));
-    save(folder, "refused_width_0.tga", joined(tga_head({0, 2}), {1, 2, 3}));
-    save(folder, "refused_width_2049.tga", joined(tga_head({2049, 1, 10}), {0xFF, 1, 2, 3}));
-    save(folder, "refused_height_negative.tga", joined(tga_head({2, -3}), {1, 2, 3}));
+    save(folder, "refused_grey.tga", joined(tga_head({.width = 2, .height = 2, .type = 3}), {1, 2, 3, 4}));
+    save(folder, "refused_depth_32.tga", joined(tga_head({.width = 2, .height = 1, .depth = 32}), {1, 2, 3, 4, 5, 6, 7, 8}));
+    save(folder, "refused_width_0.tga", joined(tga_head({.width = 0, .height = 2}), {1, 2, 3}));
+    save(folder, "refused_width_2049.tga", joined(tga_head({.width = 2049, .height = 1, .type = 10}), {0xFF, 1, 2, 3}));
+    save(folder, "refused_height_negative.tga", joined(tga_head({.width = 2, .height = -3}), {1, 2, 3}));
     save(folder, "empty.tga", {});
 }
 
