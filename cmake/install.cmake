@@ -1,5 +1,5 @@
-# What `cmake --install` puts under the prefix: the two programs, libzub (static and shared), its
-# header, a pkg-config file and a CMake package whose zub::zub is the shared library. Tests,
+# What `cmake --install` puts under the prefix: the two programs and their man pages, libzub (static
+# and shared), its header, a pkg-config file and a CMake package whose zub::zub is the shared library. Tests,
 # benchmarks, make_sample and the folder libraries stay in the build tree.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -7,6 +7,7 @@ include(CMakePackageConfigHelpers)
 set(zub_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/zub)
 
 install(TARGETS zub unzub RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/man/zub.1 ${PROJECT_SOURCE_DIR}/man/unzub.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 # The static library is not in the export set: its link interface names the folder libraries, which
 # only exist in the build tree. It is there for pkg-config's --static and for plain -l linking.
 install(TARGETS zub_static ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix and uses it as a user would: the installed programs
-# must code and decode exactly as the build's, and the example must build against the prefix through
-# pkg-config and through find_package(zub), run, and write the stream the installed zub writes.
+# must code and decode exactly as the build's, the man pages must render without a warning, and the
+# example must build against the prefix through pkg-config and through find_package(zub), run, and
+# write the stream the installed zub writes.
 #
-#   install_test.sh BUILD_DIR SOURCE_DIR CMAKE CC VERSION MAKE_SAMPLE ZUB UNZUB [CFLAGS]
+#   install_test.sh BUILD_DIR SOURCE_DIR CMAKE CC VERSION MAKE_SAMPLE ZUB UNZUB [CFLAGS [MAN]]
 #
 # CFLAGS are those the library was built with that a program linking it needs too (the sanitizers).
+# MAN is man-db's man, which renders the pages; without it they are only checked to be there.
 set -euo pipefail
 
-build=$1 source=$2 cmake=$3 cc=$4 version=$5 make_sample=$6 build_zub=$7 build_unzub=$8 cflags=${9:-}
+build=$1 source=$2 cmake=$3 cc=$4 version=$5 make_sample=$6 build_zub=$7 build_unzub=$8 cflags=${9:-} man=${10:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
@@ -30,7 +32,9 @@ lib/libzub.a
 lib/libzub.so
 lib/libzub.so.1
 lib/libzub.so.$version.0
-lib/pkgconfig/zub.pc"
+lib/pkgconfig/zub.pc
+share/man/man1/unzub.1
+share/man/man1/zub.1"
 found=$(cd "$prefix" && find . \( -type f -o -type l \) | sed 's|^\./||' | LC_ALL=C sort)
 [ "$found" = "$(LC_ALL=C sort <<<"$expected")" ] || fail "installed files differ from the expected ones:
 $(diff <(LC_ALL=C sort <<<"$expected") <(echo "$found") || true)"
@@ -41,6 +45,30 @@ $(diff <(LC_ALL=C sort <<<"$expected") <(echo "$found") || true)"
 dynamic=$(readelf -d "$prefix/lib/libzub.so.$version.0")
 grep -q 'Library soname: \[libzub.so.1\]' <<<"$dynamic" || fail "the soname is not libzub.so.1"
 cmp "$source/include/zub.h" "$prefix/include/zub.h" || fail "the installed zub.h is not the source's"
+
+echo "== the man pages"
+# Rendered as a user's man would show them, at 80 columns; troff's warnings (an unknown macro or
+# character, a line that cannot be broken) go to standard error. Every page needs the sections a
+# reader looks for, and names the project's version in its footer.
+check_man_page() {  # the program's name
+    local page=$prefix/share/man/man1/$1.1 text warnings section
+    cmp "$source/man/$1.1" "$page" || { fail "the installed $1.1 is not the source's"; return; }
+    [ -n "$man" ] || return 0
+    warnings=$(MANWIDTH=80 "$man" --warnings -l "$page" 2>&1 >/dev/null) || fail "man -l $1.1 failed"
+    [ -z "$warnings" ] || fail "man -l $1.1 warns:
+$warnings"
+    text=$(MANWIDTH=80 "$man" -l "$page" 2>/dev/null)
+    for section in NAME SYNOPSIS DESCRIPTION "THE SCREEN" FILES "EXIT STATUS" ENVIRONMENT EXAMPLES "SEE ALSO"; do
+        grep -qx "$section" <<<"$text" || fail "$1.1 has no $section section"
+    done
+    grep -qE "^ +$1 - " <<<"$text" || fail "$1.1 does not name $1 under NAME"
+    grep -qE "^ZUB $version +" <<<"$text" || fail "$1.1 does not name version $version in its footer"
+}
+if [ -z "$man" ]; then
+    echo "note: man-db's man not found, the pages are not rendered"
+fi
+check_man_page zub
+check_man_page unzub
 
 echo "== installed programs against the build's"
 mkdir "$work/installed" "$work/built"
