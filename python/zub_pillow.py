@@ -12,6 +12,7 @@ libzub.so.1 of the prefix this module was installed into; ctypes.util.find_libra
 import ctypes
 import ctypes.util
 import io
+import numbers
 import os
 
 from PIL import Image, ImageFile
@@ -100,12 +101,11 @@ def _status_text(status):
 
 def _read_header(data):
     header = _Header()
-    status = _zub.zub_read_header(data, len(data), ctypes.byref(header))
-    return header if status == _OK else None
+    return _zub.zub_read_header(data, len(data), ctypes.byref(header)), header
 
 
 def _accept(prefix):
-    return _read_header(prefix[:_HEADER_SIZE]) is not None
+    return _read_header(prefix[:_HEADER_SIZE])[0] == _OK
 
 
 class ZubImageFile(ImageFile.ImageFile):
@@ -119,8 +119,7 @@ class ZubImageFile(ImageFile.ImageFile):
     def _open(self):
         # The whole stream is needed to tell whether it is complete, and the library decodes it in one call.
         data = self.fp.read()
-        header = _Header()
-        status = _zub.zub_read_header(data, len(data), ctypes.byref(header))
+        status, header = _read_header(data)
         if status != _OK:
             raise SyntaxError("not a ZUB stream: " + _status_text(status))
         if header.width == 0 or header.height == 0:
@@ -157,7 +156,8 @@ def _setting(params, name, allowed):
     if name not in params:
         raise ValueError("saving a ZUB stream needs %s (one of %s)" % (name, ", ".join(map(str, allowed))))
     value = params[name]
-    if type(value) is not int or value not in allowed:
+    # Whole numbers of any integer type (numpy's too), not 4.0 or "4".
+    if not isinstance(value, numbers.Integral) or value not in allowed:
         raise ValueError("%s must be one of %s, not %r" % (name, ", ".join(map(str, allowed)), value))
     return value
 

@@ -10,6 +10,7 @@ the folder of zub_pillow.py.
 """
 
 import ctypes.util
+import enum
 import io
 import os
 import random
@@ -224,6 +225,14 @@ class SaveTest(unittest.TestCase):
                     image.save(data, format="ZUB", **options)
                 self.assertIn(named, str(raised.exception))
                 self.assertEqual(data.getvalue(), b"")
+
+    def test_integers_of_other_types_are_taken(self):
+        image = Image.frombytes("RGB", (8, 8), picture(8, 8, 4))
+        setting = enum.IntEnum("setting", {"X": 4, "Y": 8})
+        plain, other = io.BytesIO(), io.BytesIO()
+        image.save(plain, format="ZUB", block_size=4, colors=8)
+        image.save(other, format="ZUB", block_size=setting.X, colors=setting.Y)
+        self.assertEqual(other.getvalue(), plain.getvalue())
 
     def test_sides_above_2048_or_empty_are_refused(self):
         for size in ((2049, 4), (4, 2049), (0, 4), (4, 0)):
