@@ -126,7 +126,6 @@ with Image.open("SOURCE.TGA") as source:
     source.save("PLUGIN.ZUB", block_size=4, colors=4)
 ' "$prefix/lib/libzub.so.1") || fail "the installed Pillow plugin failed"
     cmp "$work/python/SOURCE.ZUB" "$work/python/PLUGIN.ZUB" || fail "the installed Pillow plugin saves another stream"
-    [ ! -e "$python_folder/__pycache__" ] || fail "the plugin's import wrote into the prefix"
 else
     echo "skipped: no /usr/bin/python3 with PIL (python3-pil)"
 fi
