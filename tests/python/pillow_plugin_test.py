@@ -14,6 +14,7 @@ import enum
 import io
 import os
 import random
+import re
 import struct
 import subprocess
 import sys
@@ -323,6 +324,17 @@ class DamagedTest(PictureCase):
                 else:
                     mode, size, pixels, info = opened(data)
                     self.assert_painted(size, pixels, painted)
+
+
+class InterfaceTest(unittest.TestCase):
+    def test_the_module_s_values_are_those_of_zub_h(self):
+        header = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "include", "zub.h")
+        with open(header) as f:
+            defined = dict(re.findall(r"^#define ZUB_(\w+) (\d+)u?\b", f.read(), re.MULTILINE))
+        module = {"SIDE_MAX": zub_pillow._SIDE_MAX, "HEADER_SIZE": zub_pillow._HEADER_SIZE,
+                  "BLOCK_SIZE_MIN": zub_pillow._BLOCK_SIZES[0], "BLOCK_SIZE_MAX": zub_pillow._BLOCK_SIZES[-1],
+                  "RGB": zub_pillow._RGB, "TOP_DOWN": zub_pillow._TOP_DOWN}
+        self.assertEqual({name: int(defined[name]) for name in module}, module)
 
 
 class LibraryLookupTest(unittest.TestCase):
