@@ -49,17 +49,17 @@ class _DecodeInfo(ctypes.Structure):
 
 
 def _candidates():
-    """(what the user is told was tried, what to load or None when it is not there)."""
+    """(what the user is told was tried, what to load or None when it is not there), each looked for
+    only when the one before it failed: find_library runs programs."""
     named = os.environ.get("ZUB_LIBRARY")
     if named:
         # The user's choice stands alone: falling back would hide a wrong path.
-        return [("ZUB_LIBRARY=" + named, named)]
-    found = []
+        yield "ZUB_LIBRARY=" + named, named
+        return
     if _LIBRARY_FROM_MODULE is not None:
         beside = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), _LIBRARY_FROM_MODULE))
-        found.append((beside, beside if os.path.exists(beside) else None))
-    found.append(('ctypes.util.find_library("zub")', ctypes.util.find_library("zub")))
-    return found
+        yield beside, beside if os.path.exists(beside) else None
+    yield 'ctypes.util.find_library("zub")', ctypes.util.find_library("zub")
 
 
 def _load_library():

@@ -112,8 +112,11 @@ if /usr/bin/python3 -c "import PIL" 2>/dev/null; then
     "$make_sample" "$work/python/SOURCE.TGA" 133 97
     (cd "$work/python" && "$prefix/bin/zub" SOURCE.TGA 4 4 >/dev/null)
     (cd "$work/python" && "${python_environment[@]}" /usr/bin/python3 -c '
-import os, sys
+import ctypes.util, os, sys
 from PIL import Image
+def asked(name):
+    sys.exit("the module looks for another libzub (find_library) beside its own")
+ctypes.util.find_library = asked
 import zub_pillow
 maps = open("/proc/self/maps").read().split()
 loaded = {os.path.realpath(p) for p in maps if os.path.basename(p).startswith("libzub.so")}
