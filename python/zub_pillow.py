@@ -24,6 +24,7 @@ __all__ = ["ZubImageFile", "library_path"]
 _LIBRARY_FROM_MODULE = None
 
 # The values of include/zub.h.
+_INTERFACE_VERSION = 1
 _SIDE_MAX = 2048
 _HEADER_SIZE = 6
 _BLOCK_SIZES = range(2, 9)
@@ -71,6 +72,10 @@ def _load_library():
         try:
             library = ctypes.CDLL(target)
             _declare(library)
+            version = library.zub_version().decode("ascii", "replace")
+            # The structures above are those of this interface; another one's could be laid out otherwise.
+            if version.split(".")[0] != str(_INTERFACE_VERSION):
+                raise OSError("libzub %s, not of interface %d" % (version, _INTERFACE_VERSION))
             return library, target
         except (OSError, AttributeError) as error:
             tried.append("%s: %s" % (label, error))
@@ -90,6 +95,8 @@ def _declare(library):
     library.zub_decode.restype = c_int
     library.zub_status_text.argtypes = [c_int]
     library.zub_status_text.restype = c_char_p
+    library.zub_version.argtypes = []
+    library.zub_version.restype = c_char_p
 
 
 _zub, library_path = _load_library()

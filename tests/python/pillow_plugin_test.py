@@ -5,8 +5,8 @@ Opened streams must be exactly unzub's pictures (the right way up, cut streams b
 saved pictures exactly zub's streams, damaged input an exception of Pillow's kind, and the library must
 be found the ways the module promises.
 
-Usage: pillow_plugin_test.py ZUB UNZUB, with ZUB_LIBRARY naming the build's libzub.so.1 and PYTHONPATH
-the folder of zub_pillow.py.
+Usage: pillow_plugin_test.py ZUB UNZUB, with ZUB_LIBRARY naming the build's libzub.so.1, PYTHONPATH
+the folder of zub_pillow.py and ZUB_TEST_CC a C compiler.
 """
 
 import ctypes.util
@@ -333,7 +333,8 @@ class InterfaceTest(unittest.TestCase):
             defined = dict(re.findall(r"^#define ZUB_(\w+) (\d+)u?\b", f.read(), re.MULTILINE))
         module = {"SIDE_MAX": zub_pillow._SIDE_MAX, "HEADER_SIZE": zub_pillow._HEADER_SIZE,
                   "BLOCK_SIZE_MIN": zub_pillow._BLOCK_SIZES[0], "BLOCK_SIZE_MAX": zub_pillow._BLOCK_SIZES[-1],
-                  "RGB": zub_pillow._RGB, "TOP_DOWN": zub_pillow._TOP_DOWN}
+                  "RGB": zub_pillow._RGB, "TOP_DOWN": zub_pillow._TOP_DOWN,
+                  "INTERFACE_VERSION": zub_pillow._INTERFACE_VERSION}
         self.assertEqual({name: int(defined[name]) for name in module}, module)
 
 
@@ -360,6 +361,25 @@ class LibraryLookupTest(unittest.TestCase):
                 self.assertNotEqual(refused.returncode, 0)
                 self.assertIn("ImportError: zub_pillow cannot load libzub; tried ZUB_LIBRARY=" + wrong,
                               refused.stderr)
+
+    def test_a_library_of_another_interface_is_refused(self):
+        # A stand-in with the calls of zub.h whose zub_version tells the version.
+        calls = ("int zub_read_header(void) { return 0; }\nint zub_stream_size_max(void) { return 0; }\n"
+                 "int zub_encode(void) { return 0; }\nint zub_decode(void) { return 0; }\n"
+                 "const char* zub_status_text(void) { return \"\"; }\n")
+        with tempfile.TemporaryDirectory() as folder:
+            for version, taken in (("1.7", True), ("2.0", False), ("10.1", False), ("0.1", False)):
+                with self.subTest(version=version):
+                    source, library = os.path.join(folder, "stand_in.c"), os.path.join(folder, "libzub.so." + version)
+                    with open(source, "w") as f:
+                        f.write(calls + "const char* zub_version(void) { return \"%s\"; }\n" % version)
+                    subprocess.run([os.environ["ZUB_TEST_CC"], "-shared", "-fPIC", "-o", library, source], check=True)
+                    result = self.imported(ZUB_LIBRARY=library)
+                    if taken:
+                        self.assertEqual(result.stdout.strip(), repr([library]), result.stderr)
+                    else:
+                        self.assertIn("tried ZUB_LIBRARY=%s: libzub %s, not of interface 1" % (library, version),
+                                      result.stderr)
 
     def test_found_by_find_library_else_an_import_error_naming_what_was_tried(self):
         library = os.path.realpath(os.environ["ZUB_LIBRARY"])
