@@ -6,7 +6,8 @@ library, in Pillow's layout (R, G, B bytes, rows from the top), so a saved strea
 what the zub program writes for the same pixels, and an opened one is the picture unzub paints.
 
 The library is looked for, in this order: the file ZUB_LIBRARY names, when that variable is set; the
-libzub.so.1 of the prefix this module was installed into; ctypes.util.find_library("zub").
+libzub.so.1 of the prefix this module was installed into; ctypes.util.find_library("zub"). The first
+that loads and is of the interface this module speaks (zub_version 1.*) is used.
 """
 
 import ctypes
@@ -125,7 +126,7 @@ class ZubImageFile(ImageFile.ImageFile):
 
     def _open(self):
         # The whole stream is needed to tell whether it is complete, and the library decodes it in one call.
-        data = self.fp.read()
+        data = bytes(self.fp.read())  # a file object may hand out a bytearray; bytes are passed as they are
         status, header = _read_header(data)
         if status != _OK:
             raise SyntaxError("not a ZUB stream: " + _status_text(status))
