@@ -126,7 +126,7 @@ class ZubImageFile(ImageFile.ImageFile):
 
     def _open(self):
         # The whole stream is needed to tell whether it is complete, and the library decodes it in one call.
-        data = bytes(self.fp.read())  # a file object may hand out a bytearray; bytes are passed as they are
+        data = self.fp.read()
         status, header = _read_header(data)
         if status != _OK:
             raise SyntaxError("not a ZUB stream: " + _status_text(status))
