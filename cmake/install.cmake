@@ -1,6 +1,7 @@
 # What `cmake --install` puts under the prefix: the two programs and their man pages, libzub (static
 # and shared), its header, a pkg-config file and a CMake package whose zub::zub is the shared library. Tests,
 # benchmarks, make_sample and the folder libraries stay in the build tree.
+# The Pillow plugin zub_pillow.py is installed by python/CMakeLists.txt (ZUB_PYTHON_MODULE_DIR).
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 

@@ -34,7 +34,8 @@ lib/libzub.so.1
 lib/libzub.so.$version.0
 lib/pkgconfig/zub.pc
 share/man/man1/unzub.1
-share/man/man1/zub.1"
+share/man/man1/zub.1
+$(sed -n 's/^ZUB_PYTHON_MODULE_DIR:[A-Z]*=//p' "$build/CMakeCache.txt")/zub_pillow.py"
 found=$(cd "$prefix" && find . \( -type f -o -type l \) | sed 's|^\./||' | LC_ALL=C sort)
 [ "$found" = "$(LC_ALL=C sort <<<"$expected")" ] || fail "installed files differ from the expected ones:
 $(diff <(LC_ALL=C sort <<<"$expected") <(echo "$found") || true)"
@@ -121,6 +122,44 @@ grep -qx "zub_DIR:PATH=$prefix/lib/cmake/zub" "$work/ex/CMakeCache.txt" || fail 
 # CMake gives the program a RUNPATH to the imported library's folder: no LD_LIBRARY_PATH needed.
 loads_installed "$work/ex/roundtrip" LD_LIBRARY_PATH=
 check_example find_package "$work/ex/roundtrip" 8 16
+
+echo "== the Pillow plugin from the prefix"
+python_folder=$prefix/$(sed -n 's/^ZUB_PYTHON_MODULE_DIR:[A-Z]*=//p' "$build/CMakeCache.txt")
+if /usr/bin/python3 -c "import PIL" 2>/dev/null; then
+    # Nothing from the build tree: the module must find the prefix's libzub.so.1 from its own place.
+    python_environment=(env -u ZUB_LIBRARY -u LD_LIBRARY_PATH PYTHONPATH="$python_folder" PYTHONDONTWRITEBYTECODE=1)
+    if [ -n "$cflags" ]; then
+        # The interpreter is not instrumented: the sanitizers' runtimes must be loaded before the library.
+        python_environment+=(LD_PRELOAD="$("$cc" -print-file-name=libasan.so):$("$cc" -print-file-name=libubsan.so)"
+                             ASAN_OPTIONS=detect_leaks=0)
+    fi
+    # The stream and the picture of the installed programs, from the first section, and a picture for
+    # the installed zub and the plugin to code.
+    mkdir "$work/python"
+    cp "$work/installed/PIC.ZUB" "$work/installed/PIC.TGA" "$work/python/"
+    "$make_sample" "$work/python/SOURCE.TGA" 133 97
+    (cd "$work/python" && "$prefix/bin/zub" SOURCE.TGA 4 4 >/dev/null)
+    (cd "$work/python" && "${python_environment[@]}" /usr/bin/python3 -c '
+import ctypes.util, os, sys
+from PIL import Image
+def asked(name):
+    sys.exit("the module looks for another libzub (find_library) beside its own")
+ctypes.util.find_library = asked
+import zub_pillow
+maps = open("/proc/self/maps").read().split()
+loaded = {os.path.realpath(p) for p in maps if os.path.basename(p).startswith("libzub.so")}
+if loaded != {os.path.realpath(sys.argv[1])}:
+    sys.exit("the module loads %s, not %s" % (sorted(loaded), sys.argv[1]))
+with Image.open("PIC.ZUB") as stream, Image.open("PIC.TGA") as picture:
+    if stream.format != "ZUB" or stream.size != picture.size or stream.tobytes() != picture.convert("RGB").tobytes():
+        sys.exit("PIC.ZUB does not open to the picture unzub writes")
+with Image.open("SOURCE.TGA") as source:
+    source.save("PLUGIN.ZUB", block_size=4, colors=4)
+' "$prefix/lib/libzub.so.1") || fail "the installed Pillow plugin failed"
+    cmp "$work/python/SOURCE.ZUB" "$work/python/PLUGIN.ZUB" || fail "the installed Pillow plugin saves another stream"
+else
+    echo "skipped: no /usr/bin/python3 with PIL (python3-pil)"
+fi
 
 [ "$failures" -eq 0 ] || { echo "$failures failures" >&2; exit 1; }
 echo "all installed files there and working"
