@@ -1,0 +1,143 @@
+"""The markdown tables of tools/quality.py: one file a picture and a summary over all of them."""
+import math
+
+
+def setting_name(row):
+    return "x=%d y=%d" % (row["x"], row["y"])
+
+
+def dominates(better, worse, keys):
+    """No larger and no worse by every key, and strictly better by one of them."""
+    if better["bytes"] > worse["bytes"] or any(better[k] < worse[k] for k in keys):
+        return False
+    return better["bytes"] < worse["bytes"] or any(better[k] > worse[k] for k in keys)
+
+
+def mark_front(rows):
+    """Sets each row's dominators by size and PSNR (the plot's axes) and by size, PSNR and SSIM."""
+    for row in rows:
+        others = sorted((o for o in rows if o is not row), key=lambda o: o["bytes"])
+        row["dominated_by"] = [setting_name(o) for o in others if dominates(o, row, ("psnr",))]
+        row["dominated_by_both"] = [setting_name(o) for o in others if dominates(o, row, ("psnr", "ssim"))]
+
+
+def curve_value_at(curve, bpp, key):
+    """A JPEG curve's value at bpp, linear in log(bpp) between its points; None outside the curve."""
+    points = sorted((p["bpp"], p[key]) for p in curve)
+    for (b0, v0), (b1, v1) in zip(points, points[1:]):
+        if b0 <= bpp <= b1:
+            if math.isinf(v0) or math.isinf(v1) or b1 == b0:
+                return max(v0, v1)
+            return v0 + (v1 - v0) * (math.log(bpp) - math.log(b0)) / (math.log(b1) - math.log(b0))
+    return None
+
+
+def best_jpeg_at(jpeg, bpp, key):
+    values = [v for v in (curve_value_at(c, bpp, key) for c in jpeg.values()) if v is not None]
+    return max(values) if values else None
+
+
+def psnr_text(value):
+    return "lossless" if math.isinf(value) else "%.2f" % value
+
+
+def difference_text(value, reference):
+    if reference is None:
+        return "beyond JPEG"
+    if math.isinf(value) and math.isinf(reference):
+        return "0"
+    return "lossless" if math.isinf(value) else "%+.2f" % (value - reference)
+
+
+def table(header, lines):
+    text = ["| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
+    text += ["| " + " | ".join(line) + " |" for line in lines]
+    return "\n".join(text) + "\n"
+
+
+def zub_table(result):
+    lines = []
+    for row in result["rows"]:
+        jpeg_psnr = best_jpeg_at(result["jpeg"], row["bpp"], "psnr")
+        jpeg_ssim = best_jpeg_at(result["jpeg"], row["bpp"], "ssim")
+        lines.append([
+            str(row["x"]), str(row["y"]), str(row["bytes"]), "%.3f" % row["bpp"],
+            "%.2f" % (result["tga_bytes"] / row["bytes"]), psnr_text(row["psnr"]), "%.4f" % row["ssim"],
+            "%+.3f" % row["mean_change"], difference_text(row["psnr"], jpeg_psnr),
+            "beyond JPEG" if jpeg_ssim is None else "%+.4f" % (row["ssim"] - jpeg_ssim),
+            ", ".join(row["dominated_by"][:2]) or "**front**",
+        ])
+    return table(["x", "y", "bytes", "bits/pixel", "TGA ÷ stream", "PSNR (dB)", "SSIM", "mean change",
+                  "PSNR − JPEG", "SSIM − JPEG", "dominated by"], lines)
+
+
+def jpeg_table(result):
+    lines = []
+    for sampling, curve in result["jpeg"].items():
+        for point in curve:
+            lines.append([sampling, str(point["quality"]), str(point["bytes"]), "%.3f" % point["bpp"],
+                          psnr_text(point["psnr"]), "%.4f" % point["ssim"], "%+.3f" % point["mean_change"]])
+    return table(["chroma", "quality", "bytes", "bits/pixel", "PSNR (dB)", "SSIM", "mean change"], lines)
+
+
+def write_picture_tables(path, result):
+    text = [
+        "# %s: %d x %d pixels, %d bytes as an uncompressed TGA\n" % (
+            result["label"], result["width"], result["height"], result["tga_bytes"]),
+        "Written by `tools/quality.py`. Figures over each setting's coded area; mean change is the decoded "
+        "area's mean component value less the source's (0 to 255); PSNR − JPEG and SSIM − JPEG compare with "
+        "the better baseline JPEG of the same bits per pixel; dominated by names the smallest settings that "
+        "are no larger and no worse in PSNR (**front**: none).\n",
+        "## ZUB\n",
+        zub_table(result),
+        "\n## Baseline JPEG (cjpeg -baseline, djpeg)\n",
+        jpeg_table(result),
+    ]
+    with open(path, "w", encoding="utf-8") as out:
+        out.write("\n".join(text))
+
+
+def setting_grid(pictures, cell):
+    """A table of one figure, a line a setting and a column a picture."""
+    lines = []
+    for i, row in enumerate(pictures[0]["rows"]):
+        lines.append([setting_name(row)] + [cell(p, p["rows"][i]) for p in pictures])
+    return table(["setting"] + [p["label"] for p in pictures], lines)
+
+
+def never_worth_it(pictures):
+    """Settings dominated (size and PSNR) on every picture, with the dominators they have in common."""
+    lines = []
+    for i, row in enumerate(pictures[0]["rows"]):
+        per_picture = [p["rows"][i] for p in pictures]
+        if not all(r["dominated_by"] for r in per_picture):
+            continue
+        common = [s for s in per_picture[0]["dominated_by"] if all(s in r["dominated_by"] for r in per_picture)]
+        by_ssim_too = all(r["dominated_by_both"] for r in per_picture)
+        lines.append([setting_name(row), ", ".join(common) or "(different ones)", "yes" if by_ssim_too else "no"])
+    return table(["setting", "no larger and no worse on every picture", "also by SSIM"], lines)
+
+
+def write_summary(path, pictures):
+    lossless = [setting_name(r) for i, r in enumerate(pictures[0]["rows"])
+                if all(math.isinf(p["rows"][i]["psnr"]) for p in pictures)]
+    text = [
+        "# Quality summary\n",
+        "Written by `tools/quality.py` for %s.\n" % ", ".join(
+            "%s (%d x %d)" % (p["label"], p["width"], p["height"]) for p in pictures),
+        "Lossless on every picture: %s.\n" % (", ".join(lossless) or "none"),
+        "## Never worth it\n",
+        never_worth_it(pictures),
+        "\n## Bits per pixel\n",
+        setting_grid(pictures, lambda p, r: "%.2f" % r["bpp"]),
+        "\n## PSNR (dB)\n",
+        setting_grid(pictures, lambda p, r: psnr_text(r["psnr"])),
+        "\n## SSIM\n",
+        setting_grid(pictures, lambda p, r: "%.4f" % r["ssim"]),
+        "\n## PSNR less that of baseline JPEG at the same bits per pixel (dB)\n",
+        setting_grid(pictures, lambda p, r: difference_text(r["psnr"], best_jpeg_at(p["jpeg"], r["bpp"], "psnr"))),
+        "\n## Mean change of the component values (decoded less source, 0 to 255)\n",
+        setting_grid(pictures, lambda p, r: "%+.3f" % r["mean_change"]),
+    ]
+    with open(path, "w", encoding="utf-8") as out:
+        out.write("\n".join(text))
