@@ -128,12 +128,13 @@ def measure_picture(tools, folder, label, picture):
     height, width = pixels.shape[:2]
     if min(width, height) < SMALLEST_SIDE:
         sys.exit("quality.py: %s is %d x %d; it needs %d pixels a side" % (label, width, height, SMALLEST_SIDE))
-    crop = quality_figures.choose_crop(pixels, [coded_area(pixels, x).shape[:2] for x in BLOCK_SIZES])
-    rows, crops = [], {}
+    rows, decoded = [], []
     for x, y in SETTINGS:
-        row, decoded = code_zub(tools, folder, pixels, x, y)
+        row, coded = code_zub(tools, folder, pixels, x, y)
         rows.append(row)
-        crops[(x, y)] = quality_figures.cut_crop(decoded, height, crop)
+        decoded.append(coded)
+    crop = quality_figures.choose_crop(pixels, decoded)
+    crops = {s: quality_figures.cut_crop(d, height, crop) for s, d in zip(SETTINGS, decoded)}
     jpeg = {s: [code_jpeg(folder, pixels, s, q) for q in JPEG_QUALITIES] for s in JPEG_SAMPLINGS}
     return {
         "label": label,

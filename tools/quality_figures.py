@@ -18,22 +18,32 @@ JPEG_STYLES = {"4:2:0": ("0.35", "--"), "4:4:4": ("0.6", ":")}
 LABELLED_QUALITIES = (10, 50, 90, 100)
 
 
-def choose_crop(pixels, coded_shapes):
-    """(left, top, side) of the most detailed square inside every setting's coded area."""
-    height = pixels.shape[0]
-    rows = min(s[0] for s in coded_shapes)
-    columns = min(s[1] for s in coded_shapes)
+def common_area(pixels, decoded):
+    """The source rows and columns every setting codes, and its top row in the source."""
+    rows = min(d.shape[0] for d in decoded)
+    columns = min(d.shape[1] for d in decoded)
+    return pixels.shape[0] - rows, rows, columns
+
+
+def choose_crop(pixels, decoded):
+    """(left, top, side) of the square, inside every setting's coded area, where the settings differ
+    most from the source (squared error summed over all of them)."""
+    top0, rows, columns = common_area(pixels, decoded)
     side = min(CROP_SIDE, rows, columns)
-    luma = pixels.astype(numpy.float64) @ numpy.array([0.299, 0.587, 0.114])
-    detail = numpy.zeros_like(luma)
-    detail[1:, 1:] = numpy.abs(numpy.diff(luma, axis=0))[:, 1:] + numpy.abs(numpy.diff(luma, axis=1))[1:, :]
+    error = numpy.zeros((rows, columns))
+    for picture in decoded:
+        difference = picture[picture.shape[0] - rows:, :columns].astype(numpy.float64) - pixels[top0:, :columns]
+        error += (difference * difference).sum(axis=2)
+    # Window sums from the summed-area table.
+    table = numpy.zeros((rows + 1, columns + 1))
+    table[1:, 1:] = error.cumsum(axis=0).cumsum(axis=1)
     step = max(1, side // 4)
     best = None
-    for top in range(height - rows, height - side + 1, step):
+    for top in range(0, rows - side + 1, step):
         for left in range(0, columns - side + 1, step):
-            score = detail[top:top + side, left:left + side].sum()
+            score = table[top + side, left + side] - table[top, left + side] - table[top + side, left] + table[top, left]
             if best is None or score > best[0]:
-                best = (score, left, top)
+                best = (score, left, top0 + top)
     return best[1], best[2], side
 
 

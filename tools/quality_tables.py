@@ -22,14 +22,17 @@ def mark_front(rows):
 
 
 def curve_value_at(curve, bpp, key):
-    """A JPEG curve's value at bpp, linear in log(bpp) between its points; None outside the curve."""
+    """The best a JPEG curve gives in at most bpp: linear in log(bpp) between its qualities, its best
+    point at or below bpp beyond them; None below its smallest file."""
     points = sorted((p["bpp"], p[key]) for p in curve)
+    reached = [v for b, v in points if b <= bpp]
+    if not reached:
+        return None
+    best = max(reached)
     for (b0, v0), (b1, v1) in zip(points, points[1:]):
-        if b0 <= bpp <= b1:
-            if math.isinf(v0) or math.isinf(v1) or b1 == b0:
-                return max(v0, v1)
-            return v0 + (v1 - v0) * (math.log(bpp) - math.log(b0)) / (math.log(b1) - math.log(b0))
-    return None
+        if b0 < bpp < b1 and not (math.isinf(v0) or math.isinf(v1)):
+            best = max(best, v0 + (v1 - v0) * (math.log(bpp) - math.log(b0)) / (math.log(b1) - math.log(b0)))
+    return best
 
 
 def best_jpeg_at(jpeg, bpp, key):
@@ -37,16 +40,25 @@ def best_jpeg_at(jpeg, bpp, key):
     return max(values) if values else None
 
 
+def largest_jpeg_bpp(jpeg):
+    return max(p["bpp"] for c in jpeg.values() for p in c)
+
+
 def psnr_text(value):
     return "lossless" if math.isinf(value) else "%.2f" % value
 
 
-def difference_text(value, reference):
+def difference_text(value, reference, places):
     if reference is None:
-        return "beyond JPEG"
-    if math.isinf(value) and math.isinf(reference):
-        return "0"
-    return "lossless" if math.isinf(value) else "%+.2f" % (value - reference)
+        return "below JPEG"
+    if math.isinf(value):
+        return "0" if math.isinf(reference) else "lossless"
+    return "%+.*f" % (places, value - reference)
+
+
+def jpeg_difference(result, row, key, places):
+    text = difference_text(row[key], best_jpeg_at(result["jpeg"], row["bpp"], key), places)
+    return text + ("*" if row["bpp"] > largest_jpeg_bpp(result["jpeg"]) else "")
 
 
 def table(header, lines):
@@ -58,13 +70,11 @@ def table(header, lines):
 def zub_table(result):
     lines = []
     for row in result["rows"]:
-        jpeg_psnr = best_jpeg_at(result["jpeg"], row["bpp"], "psnr")
-        jpeg_ssim = best_jpeg_at(result["jpeg"], row["bpp"], "ssim")
         lines.append([
             str(row["x"]), str(row["y"]), str(row["bytes"]), "%.3f" % row["bpp"],
             "%.2f" % (result["tga_bytes"] / row["bytes"]), psnr_text(row["psnr"]), "%.4f" % row["ssim"],
-            "%+.3f" % row["mean_change"], difference_text(row["psnr"], jpeg_psnr),
-            "beyond JPEG" if jpeg_ssim is None else "%+.4f" % (row["ssim"] - jpeg_ssim),
+            "%+.3f" % row["mean_change"], jpeg_difference(result, row, "psnr", 2),
+            jpeg_difference(result, row, "ssim", 4),
             ", ".join(row["dominated_by"][:2]) or "**front**",
         ])
     return table(["x", "y", "bytes", "bits/pixel", "TGA ÷ stream", "PSNR (dB)", "SSIM", "mean change",
@@ -86,8 +96,9 @@ def write_picture_tables(path, result):
             result["label"], result["width"], result["height"], result["tga_bytes"]),
         "Written by `tools/quality.py`. Figures over each setting's coded area; mean change is the decoded "
         "area's mean component value less the source's (0 to 255); PSNR − JPEG and SSIM − JPEG compare with "
-        "the better baseline JPEG of the same bits per pixel; dominated by names the smallest settings that "
-        "are no larger and no worse in PSNR (**front**: none).\n",
+        "the best baseline JPEG of at most the same bits per pixel (between two qualities by interpolation; "
+        "* where the setting is larger than the largest JPEG file, quality 100 with 4:4:4 chroma); dominated "
+        "by names the smallest settings that are no larger and no worse in PSNR (**front**: none).\n",
         "## ZUB\n",
         zub_table(result),
         "\n## Baseline JPEG (cjpeg -baseline, djpeg)\n",
@@ -121,11 +132,15 @@ def never_worth_it(pictures):
 def write_summary(path, pictures):
     lossless = [setting_name(r) for i, r in enumerate(pictures[0]["rows"])
                 if all(math.isinf(p["rows"][i]["psnr"]) for p in pictures)]
+    front = [setting_name(r) for i, r in enumerate(pictures[0]["rows"])
+             if not any(p["rows"][i]["dominated_by"] for p in pictures)]
     text = [
         "# Quality summary\n",
         "Written by `tools/quality.py` for %s.\n" % ", ".join(
             "%s (%d x %d)" % (p["label"], p["width"], p["height"]) for p in pictures),
         "Lossless on every picture: %s.\n" % (", ".join(lossless) or "none"),
+        "On the front (no setting no larger and no worse in PSNR) of every picture: %s.\n" % (
+            ", ".join(front) or "none"),
         "## Never worth it\n",
         never_worth_it(pictures),
         "\n## Bits per pixel\n",
@@ -134,8 +149,10 @@ def write_summary(path, pictures):
         setting_grid(pictures, lambda p, r: psnr_text(r["psnr"])),
         "\n## SSIM\n",
         setting_grid(pictures, lambda p, r: "%.4f" % r["ssim"]),
-        "\n## PSNR less that of baseline JPEG at the same bits per pixel (dB)\n",
-        setting_grid(pictures, lambda p, r: difference_text(r["psnr"], best_jpeg_at(p["jpeg"], r["bpp"], "psnr"))),
+        "\n## PSNR less that of the best baseline JPEG no larger (dB; *: larger than every JPEG file)\n",
+        setting_grid(pictures, lambda p, r: jpeg_difference(p, r, "psnr", 2)),
+        "\n## SSIM less that of the best baseline JPEG no larger (*: larger than every JPEG file)\n",
+        setting_grid(pictures, lambda p, r: jpeg_difference(p, r, "ssim", 4)),
         "\n## Mean change of the component values (decoded less source, 0 to 255)\n",
         setting_grid(pictures, lambda p, r: "%+.3f" % r["mean_change"]),
     ]
