@@ -117,16 +117,18 @@ def setting_grid(pictures, cell):
 
 
 def never_worth_it(pictures):
-    """Settings dominated (size and PSNR) on every picture, with the dominators they have in common."""
+    """Each setting dominated (size and PSNR) on some picture: where, and the dominators in common."""
     lines = []
     for i, row in enumerate(pictures[0]["rows"]):
-        per_picture = [p["rows"][i] for p in pictures]
-        if not all(r["dominated_by"] for r in per_picture):
+        where = [p for p in pictures if p["rows"][i]["dominated_by"]]
+        if not where:
             continue
+        per_picture = [p["rows"][i] for p in where]
         common = [s for s in per_picture[0]["dominated_by"] if all(s in r["dominated_by"] for r in per_picture)]
         by_ssim_too = all(r["dominated_by_both"] for r in per_picture)
-        lines.append([setting_name(row), ", ".join(common) or "(different ones)", "yes" if by_ssim_too else "no"])
-    return table(["setting", "no larger and no worse on every picture", "also by SSIM"], lines)
+        lines.append([setting_name(row), "all" if len(where) == len(pictures) else ", ".join(p["label"] for p in where),
+                      ", ".join(common) or "(different ones)", "yes" if by_ssim_too else "no"])
+    return table(["setting", "dominated on", "no larger and no worse on each of them", "also by SSIM"], lines)
 
 
 def write_summary(path, pictures):
@@ -141,8 +143,10 @@ def write_summary(path, pictures):
         "Lossless on every picture: %s.\n" % (", ".join(lossless) or "none"),
         "On the front (no setting no larger and no worse in PSNR) of every picture: %s.\n" % (
             ", ".join(front) or "none"),
-        "## Never worth it\n",
+        "## Dominated settings (another is no larger and no worse in PSNR)\n",
         never_worth_it(pictures),
+        "\n## Bits per pixel and PSNR (dB)\n",
+        setting_grid(pictures, lambda p, r: "%.2f · %s" % (r["bpp"], psnr_text(r["psnr"]))),
         "\n## Bits per pixel\n",
         setting_grid(pictures, lambda p, r: "%.2f" % r["bpp"]),
         "\n## PSNR (dB)\n",
