@@ -4,8 +4,9 @@
     tools/quality.py [--build DIR | --zub ZUB --unzub UNZUB] [--out DIR] SOURCE...
 
 SOURCE is photo:NAME (a colour photograph that python3-skimage ships, at its own size),
-photo:NAME:SIDE (the same scaled to SIDE x SIDE by tools/make_photo.py), drawing or drawing:WxH
-(tools/make_drawing.py's picture of text and flat colours), or a picture file Pillow opens.
+photo:NAME:SIDE (one of its PNG photographs scaled to SIDE x SIDE by tools/make_photo.py),
+drawing or drawing:WxH (tools/make_drawing.py's picture of text and flat colours), or a picture
+file Pillow opens.
 
 Each picture is coded by the build's zub at every x (2 to 8) and y (2, 4, 8, 16) and decoded by its
 unzub; each picture is also coded by cjpeg -baseline and decoded by djpeg over a range of qualities,
@@ -51,7 +52,11 @@ def load_source(spec):
     kind, _, rest = spec.partition(":")
     if kind == "photo" and rest:
         name, _, side = rest.partition(":")
+        if not hasattr(skimage.data, name):
+            sys.exit("quality.py: skimage.data has no picture %s" % name)
         if side:
+            if not os.path.exists(os.path.join(skimage.data.data_dir, name + ".png")):
+                sys.exit("quality.py: make_photo.py scales the PNG photographs only, not %s" % name)
             return "%s_%s" % (name, side), photo(name, int(side))
         return name, Image.fromarray(getattr(skimage.data, name)()).convert("RGB")
     if kind == "drawing":
