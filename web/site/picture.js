@@ -10,15 +10,25 @@ export const all_settings = block_sizes.flatMap((x) => colour_counts.map((y) => 
 
 const tga_header_size = 18;
 
-// A number printed as C's printf("%.2f") prints it: the nearest of the two-decimal values, a tie to
-// the even one (the value's exact binary value decides, as in glibc), where toFixed takes the larger.
+// A number printed as C's printf("%.2f") prints it: the nearest two-decimal value to its exact binary
+// value, a tie to the even one (toFixed takes the larger, and rounds the product first).
 export function printf_2f(value) {
   const negative = value < 0 || Object.is(value, -0);
-  const hundredths = Math.abs(value) * 100; // exact for a float's 24 bits
-  let whole = Math.floor(hundredths);
-  const rest = hundredths - whole;
-  if (rest > 0.5 || (rest === 0.5 && whole % 2 === 1)) whole += 1;
-  const digits = String(whole).padStart(3, '0');
+  // |value| = mantissa / 2^shift exactly; hundredths = floor((200 mantissa + 2^shift) / 2^(shift + 1)).
+  const bits = new DataView(new Float64Array([Math.abs(value)]).buffer);
+  const high = bits.getUint32(4, true);
+  const biased = (high >>> 20) & 0x7ff;
+  let mantissa = (BigInt(high & 0xfffff) << 32n) | BigInt(bits.getUint32(0, true)) | (biased === 0 ? 0n : 1n << 52n);
+  let shift = 1075n - BigInt(Math.max(biased, 1));
+  if (shift < 0n) {
+    mantissa <<= -shift;
+    shift = 0n;
+  }
+  const scale = 1n << shift;
+  const twice = 200n * mantissa + scale;
+  let hundredths = twice / (2n * scale);
+  if (twice % (2n * scale) === 0n && hundredths % 2n === 1n) hundredths -= 1n; // a tie: to even
+  const digits = String(hundredths).padStart(3, '0');
   return (negative ? '-' : '') + digits.slice(0, -2) + '.' + digits.slice(-2);
 }
 

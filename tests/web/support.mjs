@@ -1,0 +1,250 @@
+// What the page's browser tests share: generated pictures in the files a user would open, the real
+// zub and unzub, a static server on 127.0.0.1 and Chromium driven by playwright-core.
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, writeFileSync, existsSync, statSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { tmpdir } from 'node:os';
+import { join, extname, normalize, sep } from 'node:path';
+import { deflateSync } from 'node:zlib';
+import { chromium } from 'playwright-core';
+
+export function scratch_dir() {
+  return mkdtempSync(join(tmpdir(), 'zub-page-'));
+}
+
+// A picture with smooth parts, edges and noise, R, G, B rows from the top; seed varies it.
+export function make_picture(width, height, seed = 1) {
+  const rgb = new Uint8Array(width * height * 3);
+  let state = seed >>> 0 || 1;
+  const noise = () => {
+    state = (Math.imul(state, 1664525) + 1013904223) >>> 0;
+    return state >>> 27; // 0 to 31
+  };
+  for (let r = 0; r < height; ++r) {
+    for (let c = 0; c < width; ++c) {
+      const p = (r * width + c) * 3;
+      const disc = (c - width / 3) ** 2 + (r - height / 2) ** 2 < (Math.min(width, height) / 3) ** 2;
+      rgb[p] = ((c * 255) / Math.max(width - 1, 1) + noise()) & 0xff;
+      rgb[p + 1] = disc ? 40 + noise() : ((r * 255) / Math.max(height - 1, 1)) & 0xff;
+      rgb[p + 2] = ((c ^ r) * 7 + seed * 31) & 0xff;
+    }
+  }
+  return { width, height, rgb };
+}
+
+function tga_header(width, height, type, descriptor, id_length) {
+  const header = new Uint8Array(18);
+  header[0] = id_length;
+  header[2] = type;
+  header[12] = width & 0xff;
+  header[13] = width >> 8;
+  header[14] = height & 0xff;
+  header[15] = height >> 8;
+  header[16] = 24;
+  header[17] = descriptor;
+  return header;
+}
+
+// Pixels as B, G, R in file order: bottom row first unless top_down.
+function file_order_bgr({ width, height, rgb }, top_down) {
+  const out = new Uint8Array(width * height * 3);
+  let at = 0;
+  for (let i = 0; i < height; ++i) {
+    const r = top_down ? i : height - 1 - i;
+    for (let c = 0; c < width; ++c) {
+      const p = (r * width + c) * 3;
+      out[at++] = rgb[p + 2];
+      out[at++] = rgb[p + 1];
+      out[at++] = rgb[p];
+    }
+  }
+  return out;
+}
+
+// A 24-bit TGA file: uncompressed or run-length (packets across row ends), either row order, with
+// an ID field of id bytes.
+export function tga_bytes(picture, { rle = false, top_down = false, id = '' } = {}) {
+  const id_bytes = new TextEncoder().encode(id);
+  const pixels = file_order_bgr(picture, top_down);
+  const parts = [tga_header(picture.width, picture.height, rle ? 10 : 2, top_down ? 0x20 : 0, id_bytes.length), id_bytes];
+  if (!rle) parts.push(pixels);
+  else {
+    const count = pixels.length / 3;
+    const same = (a, b) => pixels[a * 3] === pixels[b * 3] && pixels[a * 3 + 1] === pixels[b * 3 + 1] && pixels[a * 3 + 2] === pixels[b * 3 + 2];
+    for (let i = 0; i < count; ) {
+      let run = 1;
+      while (i + run < count && run < 128 && same(i, i + run)) ++run;
+      if (run > 1) {
+        parts.push(Uint8Array.of(0x80 | (run - 1)), pixels.subarray(i * 3, i * 3 + 3));
+        i += run;
+        continue;
+      }
+      let raw = 1;
+      while (i + raw < count && raw < 128 && !(i + raw + 1 < count && same(i + raw, i + raw + 1))) ++raw;
+      parts.push(Uint8Array.of(raw - 1), pixels.subarray(i * 3, (i + raw) * 3));
+      i += raw;
+    }
+  }
+  return Buffer.concat(parts);
+}
+
+const crc_table = Array.from({ length: 256 }, (_, n) => {
+  let c = n;
+  for (let k = 0; k < 8; ++k) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+  return c >>> 0;
+});
+
+function crc32(bytes) {
+  let c = 0xffffffff;
+  for (const b of bytes) c = crc_table[(c ^ b) & 0xff] ^ (c >>> 8);
+  return (c ^ 0xffffffff) >>> 0;
+}
+
+function png_chunk(type, data) {
+  const body = Buffer.concat([Buffer.from(type, 'latin1'), data]);
+  const length = Buffer.alloc(4);
+  length.writeUInt32BE(data.length);
+  const crc = Buffer.alloc(4);
+  crc.writeUInt32BE(crc32(body));
+  return Buffer.concat([length, body, crc]);
+}
+
+// An 8-bit RGB PNG without colour chunks, so the browser gives its pixels back unchanged.
+export function png_bytes({ width, height, rgb }) {
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header[8] = 8;
+  header[9] = 2;
+  const rows = Buffer.alloc(height * (1 + width * 3));
+  for (let r = 0; r < height; ++r) rows.set(rgb.subarray(r * width * 3, (r + 1) * width * 3), r * (1 + width * 3) + 1);
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    png_chunk('IHDR', header),
+    png_chunk('IDAT', deflateSync(rows)),
+    png_chunk('IEND', Buffer.alloc(0)),
+  ]);
+}
+
+// A 24-bit bottom-up BMP, rows padded to four bytes.
+export function bmp_bytes(picture) {
+  const { width, height } = picture;
+  const row_bytes = Math.ceil((width * 3) / 4) * 4;
+  const bytes = Buffer.alloc(54 + row_bytes * height);
+  bytes.write('BM', 0, 'latin1');
+  bytes.writeUInt32LE(bytes.length, 2);
+  bytes.writeUInt32LE(54, 10);
+  bytes.writeUInt32LE(40, 14);
+  bytes.writeInt32LE(width, 18);
+  bytes.writeInt32LE(height, 22);
+  bytes.writeUInt16LE(1, 26);
+  bytes.writeUInt16LE(24, 28);
+  bytes.writeUInt32LE(row_bytes * height, 34);
+  const pixels = file_order_bgr(picture, false);
+  for (let r = 0; r < height; ++r) bytes.set(pixels.subarray(r * width * 3, (r + 1) * width * 3), 54 + r * row_bytes);
+  return bytes;
+}
+
+// A TGA file as unzub writes it, read back: {width, height, rgb} with rows from the top.
+export function read_tga(bytes) {
+  const width = bytes[12] | (bytes[13] << 8);
+  const height = bytes[14] | (bytes[15] << 8);
+  if (bytes[2] !== 2 || bytes[16] !== 24 || bytes[17] !== 0 || bytes.length !== 18 + width * height * 3) throw new Error('not a TGA file as unzub writes it');
+  const rgb = new Uint8Array(width * height * 3);
+  for (let i = 0; i < height; ++i) {
+    const r = height - 1 - i;
+    for (let c = 0; c < width; ++c) {
+      const from = 18 + (i * width + c) * 3;
+      const to = (r * width + c) * 3;
+      rgb[to] = bytes[from + 2];
+      rgb[to + 1] = bytes[from + 1];
+      rgb[to + 2] = bytes[from];
+    }
+  }
+  return { width, height, rgb };
+}
+
+// The programs, each run in a folder of its own (unzub writes its picture under the stream's name).
+export function programs(zub_binary, unzub_binary) {
+  return {
+    // The stream zub writes for a TGA file, and the percentage its report shows.
+    zub(tga, x, y) {
+      const dir = scratch_dir();
+      writeFileSync(join(dir, 'PIC.TGA'), tga);
+      const report = execFileSync(zub_binary, ['PIC.TGA', String(x), String(y)], { cwd: dir, stdio: ['ignore', 'pipe', 'pipe'] }).toString();
+      const percent = /Percent compressed: (\S+)/.exec(report);
+      if (!percent) throw new Error(`zub reported no percentage: ${report}`);
+      return { stream: readFileSync(join(dir, 'PIC.ZUB')), percent: percent[1] };
+    },
+    // The picture unzub writes for a stream: its file and its pixels.
+    unzub(stream) {
+      const dir = scratch_dir();
+      writeFileSync(join(dir, 'S.ZUB'), stream);
+      execFileSync(unzub_binary, ['S.ZUB'], { cwd: dir, stdio: ['ignore', 'pipe', 'pipe'] });
+      const file = readFileSync(join(dir, 'S.TGA'));
+      return { file, ...read_tga(file) };
+    },
+  };
+}
+
+const types = { '.html': 'text/html', '.js': 'text/javascript', '.mjs': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm', '.png': 'image/png' };
+
+// The site at /, and a folder of test files at /fixtures/; 127.0.0.1 on a free port.
+export async function serve(site_dir, fixtures_dir) {
+  const server = createServer((request, response) => {
+    const path = decodeURIComponent(new URL(request.url, 'http://127.0.0.1').pathname);
+    const [root, rest] = path.startsWith('/fixtures/') ? [fixtures_dir, path.slice('/fixtures/'.length)] : [site_dir, path.slice(1) || 'index.html'];
+    const file = normalize(join(root, rest));
+    if (!file.startsWith(normalize(root) + sep) || !existsSync(file) || !statSync(file).isFile()) {
+      response.writeHead(404, { 'content-type': 'text/plain' });
+      response.end('not found');
+      return;
+    }
+    response.writeHead(200, { 'content-type': types[extname(file)] ?? 'application/octet-stream', 'cache-control': 'no-store' });
+    response.end(readFileSync(file));
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return { url: `http://127.0.0.1:${server.address().port}/`, close: () => new Promise((resolve) => server.close(resolve)) };
+}
+
+// The system's Chromium, from CHROMIUM or the PATH; it must ask nothing of the network.
+export function find_chromium() {
+  if (process.env.CHROMIUM) return process.env.CHROMIUM;
+  for (const dir of (process.env.PATH ?? '').split(':')) {
+    for (const name of ['chromium', 'chromium-browser']) {
+      const candidate = join(dir, name);
+      if (existsSync(candidate)) return candidate;
+    }
+  }
+  throw new Error('no chromium on the PATH (set CHROMIUM to its path)');
+}
+
+export function launch_browser() {
+  return chromium.launch({
+    executablePath: find_chromium(),
+    args: ['--disable-background-networking', '--disable-component-update', '--disable-gpu', '--no-first-run', '--disable-quic', '--disable-sync'],
+  });
+}
+
+// The page's pixels on a canvas, R, G, B rows from the top.
+export async function canvas_pixels(page, id) {
+  const { width, height, data } = await page.evaluate((canvas_id) => {
+    const canvas = document.getElementById(canvas_id);
+    const rgba = canvas.width && canvas.height ? canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data : [];
+    let text = '';
+    for (let i = 0; i < rgba.length; i += 4) text += String.fromCharCode(rgba[i], rgba[i + 1], rgba[i + 2]);
+    return { width: canvas.width, height: canvas.height, data: btoa(text) };
+  }, id);
+  return { width, height, rgb: new Uint8Array(Buffer.from(data, 'base64')) };
+}
+
+// Waits for the page to settle on a picture or an error, and says which.
+export async function settled(page) {
+  await page.waitForFunction(() => ['ready', 'error'].includes(document.body.dataset.state), null, { timeout: 120_000 });
+  return page.evaluate(() => document.body.dataset.state);
+}
+
+export async function download_bytes(page, button_name) {
+  const [download] = await Promise.all([page.waitForEvent('download'), page.getByRole('button', { name: button_name }).click()]);
+  return { name: download.suggestedFilename(), bytes: readFileSync(await download.path()) };
+}
