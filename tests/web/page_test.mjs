@@ -3,7 +3,7 @@
 // SITE_DIR is the built page (build/web), served from 127.0.0.1.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { readFileSync, writeFileSync } from 'node:fs';
+import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import {
@@ -143,6 +143,7 @@ describe('a picture opened through the file chooser', () => {
       ['both.TGA', tga_bytes(picture, { rle: true, top_down: true, id: 'x' })],
     ];
     const expected = run.zub(tga, 6, 8).stream;
+    assert.equal(await open_file(page, 'pic.tga', tga), 'ready');
     await set_setting(page, 6, 8);
     for (const [name, bytes] of formats) {
       assert.equal(await open_file(page, name, bytes), 'ready', name);
@@ -297,14 +298,15 @@ describe('pictures above 2048 on a side', () => {
 describe('a 2048 x 2048 picture', () => {
   test('is coded and shown without a main-thread task over 200 ms', async () => {
     const dir = scratch_dir();
-    execFileSync(make_sample, [join(dir, 'BIG.TGA'), '2048', '2048']);
-    const tga = readFileSync(join(dir, 'BIG.TGA'));
+    execFileSync(make_sample, [join(dir, 'big.tga'), '2048', '2048']);
     const page = await open_page();
     await page.evaluate(() => {
       window.long_tasks = [];
       new PerformanceObserver((list) => window.long_tasks.push(...list.getEntries().map((e) => e.duration))).observe({ type: 'longtask' });
     });
-    assert.equal(await open_file(page, 'big.tga', tga), 'ready');
+    // Given by its path, the file reaches the page as a user's would, without the driver's copy in it.
+    await page.locator('#file').setInputFiles(join(dir, 'big.tga'));
+    assert.equal(await settled(page), 'ready');
     assert.match(await text(page, 'fig-coded'), /^2048 x 2048 of 2048 x 2048, at x 4, y 4$/);
     await set_setting(page, 8, 16);
     assert.match(await text(page, 'fig-coded'), /at x 8, y 16$/);
@@ -340,7 +342,8 @@ describe('all settings', () => {
             squares += d * d;
           }
         }
-        expected.push({ x, y, bpp: (stream.length * 8) / (24 * 18), psnr: 10 * Math.log10((255 * 255 * coded.width * coded.height * 3) / squares) });
+        // Some settings code this small picture without loss.
+        expected.push({ x, y, bpp: (stream.length * 8) / (24 * 18), psnr: squares === 0 ? Infinity : 10 * Math.log10((255 * 255 * coded.width * coded.height * 3) / squares) });
       }
     }
     const beaten = (p) => expected.some((q) => q !== p && q.bpp <= p.bpp && q.psnr >= p.psnr && (q.bpp < p.bpp || q.psnr > p.psnr));
@@ -352,7 +355,8 @@ describe('all settings', () => {
       const shown = points.find((q) => q.x === p.x && q.y === p.y);
       assert.ok(shown, `x ${p.x} y ${p.y} is not plotted`);
       assert.equal(shown.front, !beaten(p), `x ${p.x} y ${p.y}: on the front or not`);
-      assert.ok(shown.label.startsWith(`x ${p.x}, y ${p.y}: ${p.bpp.toFixed(3)} bits per pixel, PSNR ${p.psnr.toFixed(2)} dB`), shown.label);
+      const quality = p.psnr === Infinity ? 'no loss' : `${p.psnr.toFixed(2)} dB`;
+      assert.ok(shown.label.startsWith(`x ${p.x}, y ${p.y}: ${p.bpp.toFixed(3)} bits per pixel, PSNR ${quality}`), shown.label);
     }
     assert.ok(points.some((p) => p.front) && points.some((p) => !p.front));
 
@@ -402,11 +406,13 @@ describe('the layout', () => {
       await page.keyboard.press('Tab');
       const focus = await page.evaluate(() => {
         const n = document.activeElement;
+        if (n === document.body) return null; // past the last control
         const style = getComputedStyle(n);
         // The file input is drawn as its label's button, which shows the focus for it.
         const drawn = n.id === 'file' ? getComputedStyle(document.querySelector('label[for="file"]')) : style;
         return { id: n.id || n.name || n.textContent.trim(), outline: drawn.outlineStyle !== 'none' && parseFloat(drawn.outlineWidth) > 0 };
       });
+      if (focus === null) break;
       reached.add(focus.id);
       assert.ok(focus.outline, `${focus.id} shows no focus`);
     }

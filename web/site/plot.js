@@ -91,6 +91,7 @@ export function draw_plot(container, results, chosen, choose) {
     });
     group.append(element('title', {}, point_label(p, on_front)));
     group.append(element('circle', { cx: sx(p.bpp), cy: sy(p.plotted), r: is_chosen ? 8 : 6 }));
+    if (on_front) group.append(element('text', { class: 'setting', x: sx(p.bpp) + 8, y: sy(p.plotted) - 8, 'aria-hidden': 'true' }, `${p.x},${p.y}`));
     group.addEventListener('click', () => choose(p.x, p.y));
     group.addEventListener('keydown', (event) => {
       if (event.key === 'Enter' || event.key === ' ') {
@@ -102,11 +103,13 @@ export function draw_plot(container, results, chosen, choose) {
   });
 
   const legend = element('g', { class: 'legend', 'aria-hidden': 'true' });
+  // Bottom right: many bits for a poor picture, where a point is rare.
   const lx = width - margin.right - 170;
-  legend.append(element('circle', { class: 'on-front', cx: lx, cy: margin.top + 10, r: 6 }));
-  legend.append(element('text', { x: lx + 12, y: margin.top + 14 }, 'on the Pareto front'));
-  legend.append(element('circle', { class: 'off-front', cx: lx, cy: margin.top + 30, r: 6 }));
-  legend.append(element('text', { x: lx + 12, y: margin.top + 34 }, 'beaten by another setting'));
+  const ly = height - margin.bottom - 44;
+  legend.append(element('circle', { class: 'on-front', cx: lx, cy: ly + 10, r: 6 }));
+  legend.append(element('text', { x: lx + 12, y: ly + 14 }, 'on the Pareto front'));
+  legend.append(element('circle', { class: 'off-front', cx: lx, cy: ly + 30, r: 6 }));
+  legend.append(element('text', { x: lx + 12, y: ly + 34 }, 'beaten by another setting'));
   svg.append(legend);
   container.append(svg);
   if (refocus) svg.querySelector(refocus)?.focus();
