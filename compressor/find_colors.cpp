@@ -379,7 +379,8 @@ inline __attribute__((always_inline)) void gather_pixel_lanes(const block_pixels
         const pixel_lanes same_value = pixel_lanes{value[p], value[p], value[p], value[p]};
         short_lanes equal[2 * byte_groups] = {};
         for (int g = 0; g < groups; ++g) {
-            equal[g] = narrow(lanes[2 * g] == same_value, lanes[2 * g + 1] == same_value);
+            // (Cast: clang gives a comparison on wasm32 lanes of long, which both narrows could take.)
+            equal[g] = narrow(pixel_lanes(lanes[2 * g] == same_value), pixel_lanes(lanes[2 * g + 1] == same_value));
             weight[g] -= equal[g];
         }
         std::uint32_t same = 0;
