@@ -1,5 +1,5 @@
 // The page's figures without a browser: the percentage printed as zub prints it.
-//   node picture_test.mjs
+//   node picture_test.mjs      (PYTHON3: the Python to compare with, python3 on the PATH if unset)
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { test } from 'node:test';
@@ -8,7 +8,7 @@ import { percent_compressed_text, printf_2f } from '../../web/site/picture.js';
 // C's printf, through Python's % operator, which formats a double as glibc does.
 function c_printf_2f(values) {
   const script = 'import json,sys\nfor v in json.load(sys.stdin): print("%.2f" % v)';
-  return execFileSync('python3', ['-c', script], { input: JSON.stringify(values) }).toString().trim().split('\n');
+  return execFileSync(process.env.PYTHON3 ?? 'python3', ['-c', script], { input: JSON.stringify(values) }).toString().trim().split('\n');
 }
 
 test('two decimals as printf gives them, ties to even and negative values included', () => {
