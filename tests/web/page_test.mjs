@@ -4,24 +4,26 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { join, resolve } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import {
   bmp_bytes,
   canvas_pixels,
+  gif_bytes,
   download_bytes,
   launch_browser,
   make_picture,
   png_bytes,
   programs,
+  read_png,
   scratch_dir,
   serve,
   settled,
   tga_bytes,
 } from './support.mjs';
 
-const [site_dir, zub_binary, unzub_binary, make_sample] = process.argv.slice(2);
-if (!make_sample) throw new Error('usage: node page_test.mjs SITE_DIR ZUB UNZUB MAKE_SAMPLE');
+const [site_dir, zub_binary, unzub_binary, make_sample] = process.argv.slice(2).map((path) => resolve(path));
+if (process.argv.length < 6) throw new Error('usage: node page_test.mjs SITE_DIR ZUB UNZUB MAKE_SAMPLE');
 const run = programs(zub_binary, unzub_binary);
 const fixtures = scratch_dir();
 
@@ -150,6 +152,82 @@ describe('a picture opened through the file chooser', () => {
       assert_same_picture(await canvas_pixels(page, 'original'), picture, name);
       const stream = await download_bytes(page, 'Download .ZUB stream');
       assert.ok(stream.bytes.equals(expected), `${name}: the stream differs from zub's`);
+    }
+    await page.finish();
+  });
+
+  test('lossy and palette formats: the stream is zub\'s for the pixels the browser decoded', async () => {
+    const page = await open_page();
+    // JPEG and WebP written by the browser itself; a GIF of the picture cut down to 256 colours.
+    const encoded = await page.evaluate(async ({ width, height, rgb }) => {
+      const canvas = new OffscreenCanvas(width, height);
+      const rgba = new Uint8ClampedArray(width * height * 4);
+      for (let p = 0; p < width * height; ++p) rgba.set([rgb[p * 3], rgb[p * 3 + 1], rgb[p * 3 + 2], 255], p * 4);
+      canvas.getContext('2d').putImageData(new ImageData(rgba, width, height), 0, 0);
+      const out = {};
+      for (const type of ['image/jpeg', 'image/webp']) {
+        const bytes = new Uint8Array(await (await canvas.convertToBlob({ type, quality: 0.8 })).arrayBuffer());
+        out[type] = btoa(String.fromCharCode(...bytes));
+      }
+      return out;
+    }, { ...picture, rgb: [...picture.rgb] });
+    const few = { ...picture, rgb: picture.rgb.map((v, i) => v & (i % 3 === 2 ? 0xc0 : 0xe0)) };
+    const cases = [
+      ['pic.jpg', Buffer.from(encoded['image/jpeg'], 'base64'), null],
+      ['pic.webp', Buffer.from(encoded['image/webp'], 'base64'), null],
+      ['pic.gif', gif_bytes(few), few],
+    ];
+    for (const [name, bytes, exact] of cases) {
+      assert.equal(await open_file(page, name, bytes), 'ready', name);
+      const decoded = await canvas_pixels(page, 'original');
+      assert.equal(`${decoded.width} x ${decoded.height}`, `${picture.width} x ${picture.height}`, name);
+      if (exact) assert_same_picture(decoded, exact, name);
+      const stream = await download_bytes(page, 'Download .ZUB stream');
+      assert.ok(stream.bytes.equals(run.zub(tga_bytes(decoded), 4, 4).stream), `${name}: the stream differs from zub's`);
+    }
+    await page.finish();
+  });
+
+  test('a file dropped on the page is opened', async () => {
+    const page = await open_page();
+    const stream = run.zub(tga, 3, 4).stream;
+    await page.evaluate((bytes) => {
+      const transfer = new DataTransfer();
+      transfer.items.add(new File([new Uint8Array(bytes)], 'dropped.zub'));
+      document.body.dispatchEvent(new DragEvent('dragover', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+      document.querySelector('#views').dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+    }, [...stream]);
+    assert.equal(await settled(page), 'ready');
+    assert.equal(await text(page, 'fig-header'), 'W 45, H 30, x 3, y 4');
+    assert_same_picture(await canvas_pixels(page, 'coded'), run.unzub(stream), 'the dropped stream');
+    await page.finish();
+  });
+
+  test('the split view shows the original left of the slider and the coded picture right of it', async () => {
+    const page = await open_page();
+    assert.equal(await open_file(page, 'pic.tga', tga), 'ready');
+    await set_setting(page, 8, 2);
+    await page.getByLabel('Show').selectOption('split');
+    await page.getByLabel('Zoom').selectOption('8');
+    const original = await canvas_pixels(page, 'original');
+    const coded = await canvas_pixels(page, 'coded'); // 40 x 24, the bottom-left of 45 x 31
+    for (const at of [30, 70]) {
+      await page.getByLabel('Split at').fill(String(at));
+      const box = await page.locator('#stack-original').boundingBox();
+      const shot = read_png(await page.screenshot({ clip: box }));
+      // Each picture pixel is an 8 x 8 square: its middle, left and right of the split, in the coded part.
+      let compared = 0;
+      for (let r = 7; r < 31; r += 5) {
+        for (let c = 0; c < 40; c += 3) {
+          const middle = ((r * 8 + 4) * shot.width + c * 8 + 4) * 3;
+          const seen = [...shot.rgb.subarray(middle, middle + 3)];
+          const from_original = (c * 8 + 4) / (45 * 8) * 100 < at;
+          const source = from_original ? original.rgb.subarray((r * 45 + c) * 3) : coded.rgb.subarray(((r - 7) * 40 + c) * 3);
+          assert.deepEqual(seen, [...source.subarray(0, 3)], `split at ${at}%: pixel ${c}, ${r} (${from_original ? 'original' : 'coded'})`);
+          ++compared;
+        }
+      }
+      assert.ok(compared > 50);
     }
     await page.finish();
   });

@@ -5,7 +5,7 @@ import { mkdtempSync, readFileSync, writeFileSync, existsSync, statSync } from '
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join, extname, normalize, sep } from 'node:path';
-import { deflateSync } from 'node:zlib';
+import { deflateSync, inflateSync } from 'node:zlib';
 import { chromium } from 'playwright-core';
 
 export function scratch_dir() {
@@ -124,6 +124,91 @@ export function png_bytes({ width, height, rgb }) {
     png_chunk('IDAT', deflateSync(rows)),
     png_chunk('IEND', Buffer.alloc(0)),
   ]);
+}
+
+// An 8-bit RGB or RGBA PNG read back (as Chromium writes screenshots): {width, height, rgb}.
+export function read_png(bytes) {
+  const chunks = [];
+  let width = 0;
+  let height = 0;
+  let channels = 0;
+  for (let at = 8; at < bytes.length; ) {
+    const length = bytes.readUInt32BE(at);
+    const type = bytes.toString('latin1', at + 4, at + 8);
+    const data = bytes.subarray(at + 8, at + 8 + length);
+    if (type === 'IHDR') {
+      width = data.readUInt32BE(0);
+      height = data.readUInt32BE(4);
+      channels = { 2: 3, 6: 4 }[data[9]];
+      if (data[8] !== 8 || !channels || data[12] !== 0) throw new Error('not an 8-bit RGB or RGBA PNG without interlacing');
+    }
+    if (type === 'IDAT') chunks.push(data);
+    at += 12 + length;
+  }
+  const raw = inflateSync(Buffer.concat(chunks));
+  const stride = width * channels;
+  const rows = new Uint8Array(height * stride);
+  for (let r = 0; r < height; ++r) {
+    const filter = raw[r * (stride + 1)];
+    const line = raw.subarray(r * (stride + 1) + 1, (r + 1) * (stride + 1));
+    for (let i = 0; i < stride; ++i) {
+      const left = i >= channels ? rows[r * stride + i - channels] : 0;
+      const up = r > 0 ? rows[(r - 1) * stride + i] : 0;
+      const corner = r > 0 && i >= channels ? rows[(r - 1) * stride + i - channels] : 0;
+      const guess = left + up - corner;
+      const paeth = Math.abs(guess - left) <= Math.abs(guess - up) && Math.abs(guess - left) <= Math.abs(guess - corner) ? left : Math.abs(guess - up) <= Math.abs(guess - corner) ? up : corner;
+      const predicted = [0, left, up, (left + up) >> 1, paeth][filter];
+      rows[r * stride + i] = (line[i] + predicted) & 0xff;
+    }
+  }
+  const rgb = new Uint8Array(width * height * 3);
+  for (let p = 0; p < width * height; ++p) rgb.set(rows.subarray(p * channels, p * channels + 3), p * 3);
+  return { width, height, rgb };
+}
+
+// A GIF of a picture of at most 256 colours, its LZW codes all literals: a clear code before the
+// code width would grow keeps every code 9 bits wide.
+export function gif_bytes({ width, height, rgb }) {
+  const colours = new Map();
+  const indices = new Uint8Array(width * height);
+  for (let p = 0; p < width * height; ++p) {
+    const key = (rgb[p * 3] << 16) | (rgb[p * 3 + 1] << 8) | rgb[p * 3 + 2];
+    if (!colours.has(key)) colours.set(key, colours.size);
+    indices[p] = colours.get(key);
+  }
+  if (colours.size > 256) throw new Error('more than 256 colours');
+  const table = Buffer.alloc(256 * 3);
+  for (const [key, i] of colours) table.set([key >> 16, (key >> 8) & 0xff, key & 0xff], i * 3);
+  const codes = [];
+  for (let p = 0; p < indices.length; ++p) {
+    if (p % 250 === 0) codes.push(256);
+    codes.push(indices[p]);
+  }
+  codes.push(257);
+  const packed = [];
+  let bits = 0;
+  let count = 0;
+  for (const code of codes) {
+    bits |= code << count;
+    count += 9;
+    while (count >= 8) {
+      packed.push(bits & 0xff);
+      bits >>>= 8;
+      count -= 8;
+    }
+  }
+  if (count > 0) packed.push(bits & 0xff);
+  const blocks = [];
+  for (let i = 0; i < packed.length; i += 255) blocks.push(Buffer.from([Math.min(255, packed.length - i)]), Buffer.from(packed.slice(i, i + 255)));
+  const screen = Buffer.alloc(7);
+  screen.writeUInt16LE(width, 0);
+  screen.writeUInt16LE(height, 2);
+  screen[4] = 0xf7; // a global table of 256 colours
+  const image = Buffer.alloc(10);
+  image[0] = 0x2c;
+  image.writeUInt16LE(width, 5);
+  image.writeUInt16LE(height, 7);
+  return Buffer.concat([Buffer.from('GIF89a', 'latin1'), screen, table, image, Buffer.from([8]), ...blocks, Buffer.from([0, 0x3b])]);
 }
 
 // A 24-bit bottom-up BMP, rows padded to four bytes.
