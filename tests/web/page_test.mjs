@@ -476,6 +476,18 @@ describe('the layout', () => {
     });
   }
 
+  test('opened from a file rather than a server, the page says what it needs', async () => {
+    const context = await browser.newContext();
+    const direct = await context.newPage();
+    await direct.goto('file://' + join(site_dir, 'index.html'));
+    await direct.waitForLoadState('load');
+    assert.match(await direct.locator('#unstarted').textContent(), /needs JavaScript modules, which browsers\s+load only from a web server/);
+    await context.close();
+    const served = await open_page();
+    assert.equal(await served.locator('#unstarted').count(), 0);
+    await served.finish();
+  });
+
   test('every control is reached with Tab and shows the focus', async () => {
     const page = await open_page();
     assert.equal(await open_file(page, 'pic.tga', tga), 'ready');

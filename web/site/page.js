@@ -442,6 +442,7 @@ function wire() {
   }
 }
 
+$('unstarted').remove();
 wire();
 set_state('empty');
 open_from_link();
