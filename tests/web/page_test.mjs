@@ -78,6 +78,19 @@ async function dataset(page) {
   return page.evaluate(() => ({ ...document.body.dataset }));
 }
 
+// PSNR of unzub's picture against the bottom-left of the original it was coded from; Infinity when
+// the two are the same (some settings code a small picture without loss).
+function psnr_of(original, coded) {
+  let squares = 0;
+  for (let r = 0; r < coded.height; ++r) {
+    for (let c = 0; c < coded.width * 3; ++c) {
+      const d = coded.rgb[r * coded.width * 3 + c] - original.rgb[(r + original.height - coded.height) * original.width * 3 + c];
+      squares += d * d;
+    }
+  }
+  return squares === 0 ? Infinity : 10 * Math.log10((255 * 255 * coded.width * coded.height * 3) / squares);
+}
+
 function assert_same_picture(shown, expected, what) {
   assert.equal(shown.width, expected.width, `${what}: width`);
   assert.equal(shown.height, expected.height, `${what}: height`);
@@ -121,15 +134,7 @@ describe('a picture opened through the file chooser', () => {
     const page = await open_page();
     assert.equal(await open_file(page, 'pic.tga', tga), 'ready');
     await set_setting(page, 3, 2);
-    const coded = run.unzub(run.zub(tga, 3, 2).stream);
-    let squares = 0;
-    for (let r = 0; r < coded.height; ++r) {
-      for (let c = 0; c < coded.width * 3; ++c) {
-        const d = coded.rgb[r * coded.width * 3 + c] - picture.rgb[(r + picture.height - coded.height) * picture.width * 3 + c];
-        squares += d * d;
-      }
-    }
-    const expected = 10 * Math.log10((255 * 255 * coded.width * coded.height * 3) / squares);
+    const expected = psnr_of(picture, run.unzub(run.zub(tga, 3, 2).stream));
     assert.equal(await text(page, 'fig-psnr'), `${expected.toFixed(2)} dB`);
     assert.match(await text(page, 'fig-time'), /^\d+\.\d ms \(decoding \d+\.\d ms\)$/);
     await page.finish();
@@ -412,16 +417,7 @@ describe('all settings', () => {
     for (let x = 2; x <= 8; ++x) {
       for (const y of [2, 4, 8, 16]) {
         const stream = run.zub(tga, x, y).stream;
-        const coded = run.unzub(stream);
-        let squares = 0;
-        for (let r = 0; r < coded.height; ++r) {
-          for (let c = 0; c < coded.width * 3; ++c) {
-            const d = coded.rgb[r * coded.width * 3 + c] - picture.rgb[(r + picture.height - coded.height) * picture.width * 3 + c];
-            squares += d * d;
-          }
-        }
-        // Some settings code this small picture without loss.
-        expected.push({ x, y, bpp: (stream.length * 8) / (24 * 18), psnr: squares === 0 ? Infinity : 10 * Math.log10((255 * 255 * coded.width * coded.height * 3) / squares) });
+        expected.push({ x, y, bpp: (stream.length * 8) / (24 * 18), psnr: psnr_of(picture, run.unzub(stream)) });
       }
     }
     const beaten = (p) => expected.some((q) => q !== p && q.bpp <= p.bpp && q.psnr >= p.psnr && (q.bpp < p.bpp || q.psnr > p.psnr));
