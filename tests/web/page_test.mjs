@@ -140,6 +140,21 @@ describe('a picture opened through the file chooser', () => {
     await page.finish();
   });
 
+  test('a picture narrower than a block: zub\'s header-only stream, no PSNR, no PNG', async () => {
+    const page = await open_page();
+    const thin = tga_bytes(make_picture(1, 5, 4));
+    assert.equal(await open_file(page, 'thin.tga', thin), 'ready');
+    await set_setting(page, 2, 2);
+    const expected = run.zub(thin, 2, 2);
+    assert.ok((await download_bytes(page, 'Download .ZUB stream')).bytes.equals(expected.stream));
+    assert.equal(await text(page, 'fig-coded'), '0 x 4 of 1 x 5, at x 2, y 2');
+    assert.equal(await text(page, 'fig-percent'), expected.percent);
+    assert.equal(await text(page, 'fig-psnr'), 'none (nothing coded)');
+    assert.equal(await page.getByRole('button', { name: 'Download picture as PNG' }).isDisabled(), true);
+    assert.ok((await download_bytes(page, 'Download picture as TGA')).bytes.equals(run.unzub(expected.stream).file));
+    await page.finish();
+  });
+
   test('every format the page reads gives the stream zub writes for the same pixels', async () => {
     const page = await open_page();
     const formats = [
@@ -393,6 +408,10 @@ describe('a 2048 x 2048 picture', () => {
     assert.match(await text(page, 'fig-coded'), /^2048 x 2048 of 2048 x 2048, at x 4, y 4$/);
     await set_setting(page, 8, 16);
     assert.match(await text(page, 'fig-coded'), /at x 8, y 16$/);
+    // "All settings" codes in a worker of its own: the first settings done, the page still answers.
+    await page.getByRole('button', { name: 'All settings' }).click();
+    await page.waitForFunction(() => document.querySelector('#sweep-progress').value >= 2, null, { timeout: 120_000 });
+    await set_setting(page, 3, 4);
     // Tasks still running when the picture is shown are reported after it: give them a moment.
     await page.waitForTimeout(500);
     const long_tasks = await page.evaluate(() => window.long_tasks);
