@@ -161,8 +161,8 @@ describe('a picture opened through the file chooser', () => {
       ['pic.png', png_bytes(picture)],
       ['pic.bmp', bmp_bytes(picture)],
       ['rle.tga', tga_bytes(picture, { rle: true })],
-      ['top.tga', tga_bytes(picture, { top_down: true, id: 'written top down' })],
-      ['both.TGA', tga_bytes(picture, { rle: true, top_down: true, id: 'x' })],
+      ['top.tga', tga_bytes(picture, { top_down: true, id_length: 16 })],
+      ['both.TGA', tga_bytes(picture, { rle: true, top_down: true, id_length: 1 })],
     ];
     const expected = run.zub(tga, 6, 8).stream;
     assert.equal(await open_file(page, 'pic.tga', tga), 'ready');
@@ -462,10 +462,16 @@ describe('all settings', () => {
     assert.equal(await page.getByRole('radio', { name: '2', exact: true }).isChecked(), true);
     assert.ok((await download_bytes(page, 'Download .ZUB stream')).bytes.equals(run.zub(tga, 7, 2).stream));
     assert.equal(await page.locator('#plot .point.chosen').getAttribute('data-x'), '7');
-    // A click does the same.
-    await page.locator('#plot .point[data-x="2"][data-y="16"]').click();
+    // A click does the same, on the point farthest from the others (close ones may overlap).
+    const alone = await page.locator('#plot .point circle').evaluateAll((circles) => {
+      const at = circles.map((c) => [Number(c.getAttribute('cx')), Number(c.getAttribute('cy')), c.parentElement.dataset]);
+      const room = ([x, y]) => Math.min(...at.filter((o) => o[0] !== x || o[1] !== y).map((o) => Math.hypot(o[0] - x, o[1] - y)));
+      const best = at.reduce((a, b) => (room(b) > room(a) ? b : a));
+      return { x: best[2].x, y: best[2].y };
+    });
+    await page.locator(`#plot .point[data-x="${alone.x}"][data-y="${alone.y}"] circle`).click();
     assert.equal(await settled(page), 'ready');
-    assert.match(await text(page, 'fig-coded'), /at x 2, y 16$/);
+    assert.match(await text(page, 'fig-coded'), new RegExp(`at x ${alone.x}, y ${alone.y}$`));
     await page.finish();
   });
 });

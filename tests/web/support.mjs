@@ -1,5 +1,6 @@
-// What the page's browser tests share: generated pictures in the files a user would open, the real
-// zub and unzub, a static server on 127.0.0.1 and Chromium driven by playwright-core.
+// What the page's browser tests share: generated pictures (the module tests' own, from fixtures.mjs)
+// in the files a user would open, the real zub and unzub, a static server on 127.0.0.1 and Chromium
+// driven by playwright-core.
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, writeFileSync, existsSync, statSync } from 'node:fs';
 import { createServer } from 'node:http';
@@ -7,85 +8,21 @@ import { tmpdir } from 'node:os';
 import { join, extname, normalize, sep } from 'node:path';
 import { deflateSync, inflateSync } from 'node:zlib';
 import { chromium } from 'playwright-core';
+import { make_picture as generated_pixels, tga_file, unzub_picture } from './fixtures.mjs';
 
 export function scratch_dir() {
   return mkdtempSync(join(tmpdir(), 'zub-page-'));
 }
 
-// A picture with smooth parts, edges and noise, R, G, B rows from the top; seed varies it.
+// A generated picture as {width, height, rgb}: R, G, B rows from the top.
 export function make_picture(width, height, seed = 1) {
-  const rgb = new Uint8Array(width * height * 3);
-  let state = seed >>> 0 || 1;
-  const noise = () => {
-    state = (Math.imul(state, 1664525) + 1013904223) >>> 0;
-    return state >>> 27; // 0 to 31
-  };
-  for (let r = 0; r < height; ++r) {
-    for (let c = 0; c < width; ++c) {
-      const p = (r * width + c) * 3;
-      const disc = (c - width / 3) ** 2 + (r - height / 2) ** 2 < (Math.min(width, height) / 3) ** 2;
-      rgb[p] = ((c * 255) / Math.max(width - 1, 1) + noise()) & 0xff;
-      rgb[p + 1] = disc ? 40 + noise() : ((r * 255) / Math.max(height - 1, 1)) & 0xff;
-      rgb[p + 2] = ((c ^ r) * 7 + seed * 31) & 0xff;
-    }
-  }
-  return { width, height, rgb };
+  return { width, height, rgb: generated_pixels(width, height, seed) };
 }
 
-function tga_header(width, height, type, descriptor, id_length) {
-  const header = new Uint8Array(18);
-  header[0] = id_length;
-  header[2] = type;
-  header[12] = width & 0xff;
-  header[13] = width >> 8;
-  header[14] = height & 0xff;
-  header[15] = height >> 8;
-  header[16] = 24;
-  header[17] = descriptor;
-  return header;
-}
-
-// Pixels as B, G, R in file order: bottom row first unless top_down.
-function file_order_bgr({ width, height, rgb }, top_down) {
-  const out = new Uint8Array(width * height * 3);
-  let at = 0;
-  for (let i = 0; i < height; ++i) {
-    const r = top_down ? i : height - 1 - i;
-    for (let c = 0; c < width; ++c) {
-      const p = (r * width + c) * 3;
-      out[at++] = rgb[p + 2];
-      out[at++] = rgb[p + 1];
-      out[at++] = rgb[p];
-    }
-  }
-  return out;
-}
-
-// A 24-bit TGA file: uncompressed or run-length (packets across row ends), either row order, with
-// an ID field of id bytes.
-export function tga_bytes(picture, { rle = false, top_down = false, id = '' } = {}) {
-  const id_bytes = new TextEncoder().encode(id);
-  const pixels = file_order_bgr(picture, top_down);
-  const parts = [tga_header(picture.width, picture.height, rle ? 10 : 2, top_down ? 0x20 : 0, id_bytes.length), id_bytes];
-  if (!rle) parts.push(pixels);
-  else {
-    const count = pixels.length / 3;
-    const same = (a, b) => pixels[a * 3] === pixels[b * 3] && pixels[a * 3 + 1] === pixels[b * 3 + 1] && pixels[a * 3 + 2] === pixels[b * 3 + 2];
-    for (let i = 0; i < count; ) {
-      let run = 1;
-      while (i + run < count && run < 128 && same(i, i + run)) ++run;
-      if (run > 1) {
-        parts.push(Uint8Array.of(0x80 | (run - 1)), pixels.subarray(i * 3, i * 3 + 3));
-        i += run;
-        continue;
-      }
-      let raw = 1;
-      while (i + raw < count && raw < 128 && !(i + raw + 1 < count && same(i + raw, i + raw + 1))) ++raw;
-      parts.push(Uint8Array.of(raw - 1), pixels.subarray(i * 3, (i + raw) * 3));
-      i += raw;
-    }
-  }
-  return Buffer.concat(parts);
+// A 24-bit TGA file: uncompressed or run-length (packets across row ends), either row order, with an
+// ID field of id_length bytes.
+export function tga_bytes({ width, height, rgb }, { rle = false, top_down = false, id_length = 0 } = {}) {
+  return Buffer.from(tga_file(rgb, width, height, { run_length: rle, top_down, id: id_length }));
 }
 
 const crc_table = Array.from({ length: 256 }, (_, n) => {
@@ -225,28 +162,15 @@ export function bmp_bytes(picture) {
   bytes.writeUInt16LE(1, 26);
   bytes.writeUInt16LE(24, 28);
   bytes.writeUInt32LE(row_bytes * height, 34);
-  const pixels = file_order_bgr(picture, false);
+  const pixels = tga_bytes(picture).subarray(18); // B, G, R rows from the bottom, as here
   for (let r = 0; r < height; ++r) bytes.set(pixels.subarray(r * width * 3, (r + 1) * width * 3), 54 + r * row_bytes);
   return bytes;
 }
 
 // A TGA file as unzub writes it, read back: {width, height, rgb} with rows from the top.
 export function read_tga(bytes) {
-  const width = bytes[12] | (bytes[13] << 8);
-  const height = bytes[14] | (bytes[15] << 8);
-  if (bytes[2] !== 2 || bytes[16] !== 24 || bytes[17] !== 0 || bytes.length !== 18 + width * height * 3) throw new Error('not a TGA file as unzub writes it');
-  const rgb = new Uint8Array(width * height * 3);
-  for (let i = 0; i < height; ++i) {
-    const r = height - 1 - i;
-    for (let c = 0; c < width; ++c) {
-      const from = 18 + (i * width + c) * 3;
-      const to = (r * width + c) * 3;
-      rgb[to] = bytes[from + 2];
-      rgb[to + 1] = bytes[from + 1];
-      rgb[to + 2] = bytes[from];
-    }
-  }
-  return { width, height, rgb };
+  const { width, height, pixels } = unzub_picture(bytes);
+  return { width, height, rgb: pixels };
 }
 
 // The programs, each run in a folder of its own (unzub writes its picture under the stream's name).

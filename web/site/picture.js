@@ -62,26 +62,19 @@ export function psnr(original, width, height, coded, coded_width, coded_height) 
   return 10 * Math.log10((255 * 255 * count) / squares);
 }
 
-export function rgb_to_rgba(rgb, width, height) {
-  const rgba = new Uint8ClampedArray(width * height * 4);
-  for (let p = 0, q = 0; q < rgba.length; p += 3, q += 4) {
-    rgba[q] = rgb[p];
-    rgba[q + 1] = rgb[p + 1];
-    rgba[q + 2] = rgb[p + 2];
-    rgba[q + 3] = 255;
+// Pixels from one layout to the other: 3 bytes a pixel (R, G, B), or 4 for a canvas (R, G, B, 255).
+function repack(from, from_step, to_step, count) {
+  const to = to_step === 4 ? new Uint8ClampedArray(count * 4).fill(255) : new Uint8Array(count * 3);
+  for (let p = 0, q = 0, n = 0; n < count; ++n, p += from_step, q += to_step) {
+    to[q] = from[p];
+    to[q + 1] = from[p + 1];
+    to[q + 2] = from[p + 2];
   }
-  return rgba;
+  return to;
 }
 
-export function rgba_to_rgb(rgba, width, height) {
-  const rgb = new Uint8Array(width * height * 3);
-  for (let p = 0, q = 0; p < rgb.length; p += 3, q += 4) {
-    rgb[p] = rgba[q];
-    rgb[p + 1] = rgba[q + 1];
-    rgb[p + 2] = rgba[q + 2];
-  }
-  return rgb;
-}
+export const rgb_to_rgba = (rgb, width, height) => repack(rgb, 3, 4, width * height);
+export const rgba_to_rgb = (rgba, width, height) => repack(rgba, 4, 3, width * height);
 
 // The bottom-left part of a picture: the rows that zub codes first.
 export function crop_bottom_left(rgb, width, height, crop_width, crop_height) {
