@@ -384,11 +384,14 @@ describe('pictures above 2048 on a side', () => {
 
     // The bottom rows of a tall picture are what is cropped, from a PNG as from a TGA.
     const tall = make_picture(30, 2050, 9);
+    const bottom = { width: 30, height: 2048, rgb: tall.rgb.subarray(2 * 30 * 3) };
     assert.equal(await open_file(page, 'tall.png', png_bytes(tall)), 'ready');
     assert.equal(await page.getByRole('radio', { name: 'scale down to fit' }).isChecked(), true);
     await page.getByRole('radio', { name: 'crop to the bottom-left 2048 x 2048' }).check();
     assert.equal(await settled(page), 'ready');
-    assert_same_picture(await canvas_pixels(page, 'original'), { width: 30, height: 2048, rgb: tall.rgb.subarray(2 * 30 * 3) }, 'the tall crop');
+    assert_same_picture(await canvas_pixels(page, 'original'), bottom, 'the tall PNG cropped');
+    assert.equal(await open_file(page, 'tall.tga', tga_bytes(tall)), 'ready');
+    assert_same_picture(await canvas_pixels(page, 'original'), bottom, 'the tall TGA cropped');
     await page.finish();
   });
 });
