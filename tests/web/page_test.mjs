@@ -258,10 +258,12 @@ describe('a picture opened through the file chooser', () => {
       ['photo.png', Buffer.from('not a picture at all')],
       ['short.tga', tga.subarray(0, 100)],
       ['mapped.tga', Buffer.concat([Buffer.from([0, 1, 1, 0, 0, 2, 0, 24, 0, 0, 0, 0, 2, 0, 2, 0, 8, 0]), Buffer.alloc(10)])],
+      // zub's own message, which ends a sentence already.
+      ['deep.tga', Buffer.concat([Buffer.from([0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 2, 0, 32, 0]), Buffer.alloc(16)])],
     ];
     for (const [name, bytes] of cases) {
       assert.equal(await open_file(page, name, bytes), 'error', name);
-      assert.match(await text(page, 'error'), new RegExp(`^Unable to open '${name.replace('.', '\\.')}': .+\\.$`));
+      assert.match(await text(page, 'error'), new RegExp(`^Unable to open '${name.replace('.', '\\.')}': .+[^.]\\.$`));
       assert.equal(await page.locator('#result').isVisible(), false, `${name}: a picture is still shown`);
     }
     // The next good file is shown again.

@@ -78,6 +78,11 @@ function show_notice(text) {
   $('notice').hidden = text === '';
 }
 
+// A message as the end of a sentence: some of the codec's end with a full stop already.
+function sentence_end(message) {
+  return /[.!?]$/.test(message) ? message : message + '.';
+}
+
 function show_error(text) {
   $('error').textContent = text;
   $('error').hidden = false;
@@ -186,7 +191,7 @@ async function open_file(file) {
       request_code();
     }
   } catch (error) {
-    if (generation === page.generation) show_error(`Unable to open '${file.name}': ${error.message}.`);
+    if (generation === page.generation) show_error(`Unable to open '${file.name}': ${sentence_end(error.message)}`);
   }
 }
 
@@ -269,7 +274,7 @@ async function run_code() {
     const reply = await page.coder.request('code', { x, y });
     if (generation === page.generation) show_coded(reply);
   } catch (error) {
-    if (generation === page.generation) show_error(`Unable to code at x ${x}, y ${y}: ${error.message}.`);
+    if (generation === page.generation) show_error(`Unable to code at x ${x}, y ${y}: ${sentence_end(error.message)}`);
   }
   page.coding = false;
   if (page.pending) {
@@ -385,7 +390,7 @@ async function open_from_link() {
     if (!response.ok) throw new Error(`the server answered ${response.status} ${response.statusText}`.trim());
     await open_file(new File([await response.blob()], name));
   } catch (error) {
-    show_error(`Unable to open '${name}': ${error.message}.`);
+    show_error(`Unable to open '${name}': ${sentence_end(error.message)}`);
   }
 }
 
