@@ -56,7 +56,7 @@ async function fit_bitmap(bitmap, fit) {
   const context = canvas.getContext('2d', { willReadFrequently: true });
   context.fillStyle = '#fff';
   context.fillRect(0, 0, width, height);
-  context.drawImage(source, 0, fitted === 'crop' ? from_row : 0, width, height, 0, 0, width, height);
+  context.drawImage(source, 0, from_row, width, height, 0, 0, width, height);
   const rgba = context.getImageData(0, 0, width, height).data;
   return { rgb: rgba_to_rgb(rgba, width, height), width, height, fitted };
 }
