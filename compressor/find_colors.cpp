@@ -115,6 +115,20 @@ void gather_colours(int x, const block_pixels& block, colour_set& colours) {
 
 // Lane i of an array of registers, as the 16-bit number it is (the compiler takes no subscript of a
 // register whose type a template gives).
+// For WebAssembly, clang takes the subscript, and must: with SIMD at -O2 and above it codes the byte
+// copies below wrongly, and the streams differ from zub's.
+#if defined(__wasm__)
+template <typename lanes>
+inline __attribute__((always_inline)) std::int16_t get_lane(const lanes* groups, int i) {
+    constexpr int count = sizeof(lanes) / sizeof(std::int16_t);
+    return groups[i / count][i % count];
+}
+template <typename lanes>
+inline __attribute__((always_inline)) void set_lane(lanes* groups, int i, int value) {
+    constexpr int count = sizeof(lanes) / sizeof(std::int16_t);
+    groups[i / count][i % count] = static_cast<std::int16_t>(value);
+}
+#else
 template <typename lanes>
 inline __attribute__((always_inline)) std::int16_t get_lane(const lanes* groups, int i) {
     std::int16_t lane;
@@ -126,6 +140,7 @@ inline __attribute__((always_inline)) void set_lane(lanes* groups, int i, int va
     const auto lane = static_cast<std::int16_t>(value);
     std::memcpy(reinterpret_cast<char*>(groups) + i * static_cast<int>(sizeof lane), &lane, sizeof lane);
 }
+#endif
 
 // Prim's algorithm over the colours outside the tree, kept packed at the front of lane arrays (lanes
 // past the end hold stale values and are masked out); position[u] finds colour u.
@@ -379,7 +394,8 @@ inline __attribute__((always_inline)) void gather_pixel_lanes(const block_pixels
         const pixel_lanes same_value = pixel_lanes{value[p], value[p], value[p], value[p]};
         short_lanes equal[2 * byte_groups] = {};
         for (int g = 0; g < groups; ++g) {
-            equal[g] = narrow(lanes[2 * g] == same_value, lanes[2 * g + 1] == same_value);
+            // (Cast: clang gives a comparison on wasm32 lanes of long, which both narrows could take.)
+            equal[g] = narrow(pixel_lanes(lanes[2 * g] == same_value), pixel_lanes(lanes[2 * g + 1] == same_value));
             weight[g] -= equal[g];
         }
         std::uint32_t same = 0;
