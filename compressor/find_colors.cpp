@@ -6,6 +6,8 @@
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#elif defined(__wasm_simd128__)
+#include <wasm_simd128.h>
 #endif
 
 #include "compressor/find_colors_few.h"
@@ -339,6 +341,8 @@ using signed_byte_lanes = std::int8_t __attribute__((vector_size(16)));
 unsigned lane_signs(signed_byte_lanes v) {
 #if defined(__SSE2__)
     return static_cast<unsigned>(_mm_movemask_epi8(std::bit_cast<__m128i>(v)));
+#elif defined(__wasm_simd128__)
+    return static_cast<unsigned>(wasm_i8x16_bitmask(std::bit_cast<v128_t>(v)));
 #else
     unsigned bits = 0;
     for (int l = 0; l < byte_lane_count; ++l) bits |= static_cast<unsigned>(v[l] < 0) << l;
@@ -350,6 +354,8 @@ unsigned lane_signs(signed_byte_lanes v) {
 short_lanes narrow(pixel_lanes low, pixel_lanes high) {
 #if defined(__SSE2__)
     return std::bit_cast<short_lanes>(_mm_packs_epi32(std::bit_cast<__m128i>(low), std::bit_cast<__m128i>(high)));
+#elif defined(__wasm_simd128__)
+    return std::bit_cast<short_lanes>(wasm_i16x8_narrow_i32x4(std::bit_cast<v128_t>(low), std::bit_cast<v128_t>(high)));
 #else
     return __builtin_shufflevector(std::bit_cast<short_lanes>(low), std::bit_cast<short_lanes>(high), 0, 2, 4, 6, 8, 10, 12, 14);
 #endif
@@ -358,6 +364,8 @@ short_lanes narrow(pixel_lanes low, pixel_lanes high) {
 signed_byte_lanes narrow(short_lanes low, short_lanes high) {
 #if defined(__SSE2__)
     return std::bit_cast<signed_byte_lanes>(_mm_packs_epi16(std::bit_cast<__m128i>(low), std::bit_cast<__m128i>(high)));
+#elif defined(__wasm_simd128__)
+    return std::bit_cast<signed_byte_lanes>(wasm_i8x16_narrow_i16x8(std::bit_cast<v128_t>(low), std::bit_cast<v128_t>(high)));
 #else
     return __builtin_shufflevector(std::bit_cast<signed_byte_lanes>(low), std::bit_cast<signed_byte_lanes>(high), 0, 2, 4, 6, 8,
                                    10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);

@@ -120,6 +120,13 @@ export class program_folder {
     this.path = mkdtempSync(join(tmpdir(), 'zub-web-test-'));
     this.zub_binary = resolve(process.env.ZUB_BINARY);
     this.unzub_binary = resolve(process.env.UNZUB_BINARY);
+    this.make_sample_binary = resolve(process.env.MAKE_SAMPLE_BINARY);
+  }
+
+  // The photo-like picture make_sample writes, as a TGA file.
+  make_sample(width, height) {
+    execFileSync(this.make_sample_binary, ['SAMPLE.TGA', String(width), String(height)], { cwd: this.path, stdio: 'ignore' });
+    return new Uint8Array(readFileSync(join(this.path, 'SAMPLE.TGA')));
   }
 
   // zub's stream for a TGA file's bytes.

@@ -1,6 +1,7 @@
 // build/web/zub.mjs in Node against the programs: its streams are zub's byte for byte, its pictures
 // unzub's, its refusals the codec's texts, and its TGA reader reads the files zub reads.
-// Run as: ZUB_MODULE=build/web/zub.mjs ZUB_BINARY=build/zub UNZUB_BINARY=build/unzub node zub_module_test.mjs
+// Run as: ZUB_MODULE=build/web/zub.mjs ZUB_BINARY=build/zub UNZUB_BINARY=build/unzub \
+//         MAKE_SAMPLE_BINARY=build/make_sample node zub_module_test.mjs
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { pathToFileURL } from 'node:url';
@@ -59,6 +60,17 @@ describe('encode and decode against zub and unzub', () => {
     const longer = new Uint8Array(rgb.length + 30);
     longer.set(rgb);
     assert.deepEqual(zub.encode(longer, 300, 200, 5, 16), folder.zub(tga_file(rgb, 300, 200), 5, 16));
+  });
+
+  // Photo-like blocks, up to 64 colours each, at every setting.
+  test('make_sample\'s 203 x 131 picture at every x and y', () => {
+    const file = folder.make_sample(203, 131);
+    const { width, height, pixels } = zub.readTga(file);
+    for (const { x, y } of settings) {
+      const expected = folder.zub(file, x, y);
+      assert.deepEqual(zub.encode(pixels, width, height, x, y), expected, `x=${x} y=${y}`);
+      assert.deepEqual(zub.decode(expected).pixels, folder.unzub(expected).pixels, `x=${x} y=${y}`);
+    }
   });
 });
 
