@@ -226,6 +226,7 @@ time_rounds() {
 }
 
 echo
+load_before=$(cut -d' ' -f1 /proc/loadavg)
 echo "== timing ($((round_runs * rounds)) runs each in $rounds rounds that take turns, $cores cores, load average now $(cut -d' ' -f1-3 /proc/loadavg))"
 for picture in "${pictures[@]}"; do
   commands=("$picture cjpeg" "cjpeg -quality 75 -outfile OUT.JPG $picture.PPM")
@@ -244,6 +245,7 @@ done
 hyperfine -N --warmup 1 --runs 3 --export-json "$work/plain.json" \
   -n "zub_plain x4 y4 (ZUB_THREADS=1)" "env ZUB_THREADS=1 $build/bench/zub_plain SAMPLE.TGA 4 4" \
   -n "zub_plain x8 y16 (ZUB_THREADS=1)" "env ZUB_THREADS=1 $build/bench/zub_plain SAMPLE.TGA 8 16" >/dev/null
+load_after=$(cut -d' ' -f1 /proc/loadavg)
 
 echo "== peak resident memory (/usr/bin/time -v)"
 peak() { /usr/bin/time -v "$@" 2>&1 >/dev/null </dev/null | awk -F': ' '/Maximum resident set size/ {print $2}'; }
@@ -272,10 +274,10 @@ build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt")
 
 echo
 python3 - "$work" "$megapixels" "$memory" "$model" "$cores" "$compiler_version" "$programs_commit" "$build_type" \
-  "${settings[@]}" <<'EOF'
+  "$load_before" "$load_after" "${settings[@]}" <<'EOF'
 import glob, json, statistics, sys
-work, megapixels, memory_file, model, cores, compiler, commit, build_type = sys.argv[1:9]
-settings = sys.argv[9:]
+work, megapixels, memory_file, model, cores, compiler, commit, build_type, load_before, load_after = sys.argv[1:11]
+settings = sys.argv[11:]
 megapixels = float(megapixels)
 times = {}
 for path in glob.glob(work + "/times.*.json") + [work + "/plain.json"]:
@@ -287,7 +289,8 @@ pictures = [("PHOTO", "photograph"), ("SAMPLE", "make_sample")]
 
 print("Machine: %s, %s cores; compiler: %s; programs: %s (%s build). Medians of %d runs each, every"
       % (model, cores, compiler, commit, build_type, len(times["PHOTO cjpeg"])))
-print("run writing a new file; pictures of 2048 x 2048 (%.1f megapixels)." % megapixels)
+print("run writing a new file; pictures of 2048 x 2048 (%.1f megapixels); load average %s before the timing, %s after."
+      % (megapixels, load_before, load_after))
 print()
 print("| zub x y, `ZUB_THREADS=1` | " + " | ".join("%s ms | MP/s | / cjpeg" % label for _, label in pictures) + " |")
 print("|---|" + "---:|---:|---:|" * len(pictures))
