@@ -43,22 +43,27 @@ constexpr std::array<row_unpacking, 8> unpackings_for() {
 template <int bits>
 constexpr std::array<row_unpacking, 8> unpackings = unpackings_for<bits>();
 
-// Output byte k of a row is channel k mod 3 of pixel k / 3: the low byte of lane k / 3, plus k mod 3.
+// Output byte k of a row whose first pixel is in lane first is channel k mod 3 of pixel k / 3: the
+// low byte of lane first + k / 3, plus k mod 3.
 struct row_spreading {
     alignas(16) std::uint8_t lane[32];
     alignas(16) std::uint8_t channel[32];
 };
 
-constexpr row_spreading spreading_for() {
-    row_spreading spreading{};
-    for (int k = 0; k < 32; ++k) {
-        spreading.lane[k] = static_cast<std::uint8_t>(k / 3 < 8 ? 2 * (k / 3) : 0x80);
-        spreading.channel[k] = static_cast<std::uint8_t>(k % 3);
+constexpr std::array<row_spreading, 8> spreadings_for() {
+    std::array<row_spreading, 8> table{};
+    for (int first = 0; first < 8; ++first) {
+        row_spreading& spreading = table[static_cast<std::size_t>(first)];
+        for (int k = 0; k < 32; ++k) {
+            const int lane = first + k / 3;
+            spreading.lane[k] = static_cast<std::uint8_t>(lane < 8 ? 2 * lane : 0x80);
+            spreading.channel[k] = static_cast<std::uint8_t>(k % 3);
+        }
     }
-    return spreading;
+    return table;
 }
 
-constexpr row_spreading spreading = spreading_for();
+constexpr std::array<row_spreading, 8> spreadings = spreadings_for();
 
 #pragma GCC push_options
 #pragma GCC target("ssse3")
@@ -83,18 +88,25 @@ __m128i look_up(const __m128i (&palette)[3], __m128i offsets) {
     }
 }
 
-// Row `row` of a block: its x indices unpacked into 16-bit lanes, tripled into palette offsets,
-// spread over the row's 3x bytes and looked up, 16 bytes at a time. Stores of 16 bytes reach past
-// the row's 3x bytes (into the blocks to its right, painted later) unless exact.
-template <int x, int bits, bool exact>
-void paint_row(const std::uint8_t* pattern, const __m128i (&palette)[3], int row, std::uint8_t* out) {
-    constexpr int tables = (bytes_per_pixel << bits) <= 16 ? 1 : (bytes_per_pixel << bits) <= 32 ? 2 : 3;
-    const int first_bit = row * x * bits;
+// The palette offsets (three times the index) of the 8 pixels from pixel `first` of a block on, in
+// 16-bit lanes: the pattern's bits from first * bits on, unpacked.
+template <int bits>
+__m128i offsets_from(const std::uint8_t* pattern, int first) {
+    const int first_bit = first * bits;
     const row_unpacking& unpacking = unpackings<bits>[static_cast<std::size_t>(first_bit & 7)];
     const __m128i lanes = _mm_shuffle_epi8(load(pattern + (first_bit >> 3)), load(unpacking.gather));
     const __m128i indices =
         _mm_and_si128(_mm_srli_epi16(_mm_mullo_epi16(lanes, load(unpacking.factor)), 8), _mm_set1_epi16((1 << bits) - 1));
-    const __m128i offsets = _mm_add_epi16(indices, _mm_add_epi16(indices, indices));
+    return _mm_add_epi16(indices, _mm_add_epi16(indices, indices));
+}
+
+// One row of a block, whose pixels' offsets start at lane `lane`: the offsets spread over the
+// row's 3x bytes and looked up, 16 bytes at a time. Stores of 16 bytes reach past the row's 3x
+// bytes (into the blocks to its right, painted later) unless exact.
+template <int x, int bits, bool exact>
+void paint_row(__m128i offsets, int lane, const __m128i (&palette)[3], std::uint8_t* out) {
+    constexpr int tables = (bytes_per_pixel << bits) <= 16 ? 1 : (bytes_per_pixel << bits) <= 32 ? 2 : 3;
+    const row_spreading& spreading = spreadings[static_cast<std::size_t>(lane)];
     alignas(16) std::uint8_t colours[32];
     const __m128i low = look_up<tables>(palette, _mm_add_epi8(_mm_shuffle_epi8(offsets, load(spreading.lane)), load(spreading.channel)));
     if constexpr (x * bytes_per_pixel <= 16) {
@@ -131,8 +143,15 @@ void paint_block(const std::uint8_t* record, std::uint8_t* out, std::size_t row_
     // Past the colours lie the next record's bytes, K or the room after the band's records.
     const std::uint8_t* colours = record + pattern_size<x, bits>();
     const __m128i palette[3] = {load(colours), load(colours + 16), load(colours + 32)};
+    // Rows of up to 4 pixels are unpacked two at a time, into the 8 lanes.
+    constexpr int rows_unpacked = x <= 4 ? 2 : 1;
 #pragma GCC unroll 8
-    for (int i = 0; i < x; ++i) paint_row<x, bits, exact>(record, palette, i, out + i * row_bytes);
+    for (int i = 0; i < x; i += rows_unpacked) {
+        const __m128i offsets = offsets_from<bits>(record, i * x);
+        for (int r = 0; r < rows_unpacked && i + r < x; ++r) {
+            paint_row<x, bits, exact>(offsets, r * x, palette, out + static_cast<std::size_t>(i + r) * row_bytes);
+        }
+    }
 }
 
 template <int x, int bits, bool fixed_stride>
