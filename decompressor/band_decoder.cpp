@@ -9,28 +9,27 @@ namespace zub {
 
 namespace {
 
-constexpr int band_blocks_max = image_side_max / block_size_min;
-// Offsets of the records within a band stored in stream order.
-using record_starts = std::uint32_t[band_blocks_max];
-
-
 // Brings state up to date with the stored records first to last - 1, as if read_block_record had
 // read them: the last pattern and K, and for every palette entry the colour of the latest record
 // that had it. Entries no record had keep what they held.
+//
+// The reader keeps only each record's K: the records are found from where the last one ends, back.
 template <int x, int bits>
-void settle_state(const std::uint8_t* records, const record_starts& starts, int first, int last, int largest_colours,
-                  block_buffers& state) {
+void settle_state(const std::uint8_t* counts, const std::uint8_t* records, int end, int first, int last, block_buffers& state) {
     constexpr int pattern_bytes = pattern_size<x, bits>();
     if (last <= first) return;
-    const std::uint8_t* final_record = records + starts[last - 1];
+    const std::uint8_t* final_record = records + end - bytes_of<x, bits>(counts[last - 1]);
     std::memcpy(state.pattern.data(), final_record, pattern_bytes);
-    state.colours = colours_of<x, bits>(final_record);
+    state.colours = counts[last - 1];
     auto* palette = reinterpret_cast<std::uint8_t*>(state.palette.data());
+    int largest_colours = 0;
+    for (int r = first; r < last; ++r) largest_colours = counts[r] > largest_colours ? counts[r] : largest_colours;
     unsigned found = 0;
     const unsigned wanted = (1u << largest_colours) - 1;
+    const std::uint8_t* record = records + end;
     for (int r = last - 1; r >= first && found != wanted; --r) {
-        const std::uint8_t* record = records + starts[r];
-        const int colours = colours_of<x, bits>(record);
+        const int colours = counts[r];
+        record -= bytes_of<x, bits>(colours);
         for (int k = 0; k < colours; ++k) {
             if ((found & (1u << k)) == 0) {
                 std::memcpy(palette + k * bytes_per_pixel, record + pattern_bytes + k * bytes_per_pixel, bytes_per_pixel);
@@ -40,15 +39,17 @@ void settle_state(const std::uint8_t* records, const record_starts& starts, int 
     }
 }
 
-// The records of the band stored in stream order, first to count - 1, moved to their places at
-// the fixed stride. Each takes less than a stride, so record r starts at or before its new place
+// The records of the band stored in stream order, first to count - 1 (ending at end), moved to
+// their places at the fixed stride. Each takes less than a stride, so record r starts at or before its new place
 // and every record moves up: moving the last first overwrites none still to move.
 template <int x, int bits>
-void to_fixed_stride(std::uint8_t* records, const record_starts& starts, int count) {
+void to_fixed_stride(const std::uint8_t* counts, std::uint8_t* records, int end, int count) {
     constexpr int stride = stride_of<x, bits>();
+    int start = end;
     for (int r = count - 1; r >= 0; --r) {
-        const int colours = colours_of<x, bits>(records + starts[r]);
-        std::memmove(records + r * stride, records + starts[r], static_cast<std::size_t>(bytes_of<x, bits>(colours)));
+        const int colours = counts[r];
+        start -= bytes_of<x, bits>(colours);
+        std::memmove(records + r * stride, records + start, static_cast<std::size_t>(bytes_of<x, bits>(colours)));
         records[r * stride + stride - 1] = static_cast<std::uint8_t>(colours);
     }
 }
@@ -80,13 +81,11 @@ int read_band_of(byte_source& source, int width, block_buffers& state, std::uint
     const int count = width / x;
     std::uint8_t* const counts = band;  // K of every record, ahead of the records
     std::uint8_t* const records = band + count;
-    record_starts starts;
     storage = band_storage::stream_order;
     blocks = 0;
     whole_blocks = 0;
     int length = 0;
     int settled = 0;  // records before this one are already in state
-    int largest_colours = 0;
     while (blocks < count) {
         if (source.filled - source.next >= longest && source.error == 0 && !source.ended) {
             // Every record that is whole in the buffer: where each ends, then all of them in one copy.
@@ -95,10 +94,8 @@ int read_band_of(byte_source& source, int width, block_buffers& state, std::uint
             const std::uint8_t* in = first;
             const std::uint8_t* const last_whole = bytes + source.filled - longest;
             for (; blocks < count && in <= last_whole; ++blocks) {
-                starts[blocks] = static_cast<std::uint32_t>(length + (in - first));
                 const int colours = colours_of<x, bits>(in);
                 counts[blocks] = static_cast<std::uint8_t>(colours);
-                largest_colours = colours > largest_colours ? colours : largest_colours;
                 in += bytes_of<x, bits>(colours);
             }
             std::memcpy(records + length, first, static_cast<std::size_t>(in - first));
@@ -106,10 +103,8 @@ int read_band_of(byte_source& source, int width, block_buffers& state, std::uint
             length += static_cast<int>(in - first);
             continue;
         }
-        starts[blocks] = static_cast<std::uint32_t>(length);
         // Near the end of what is buffered, or of the stream: read with the bytes read last at hand.
-        settle_state<x, bits>(records, starts, settled, blocks, largest_colours, state);
-        largest_colours = 0;
+        settle_state<x, bits>(counts, records, length, settled, blocks, state);
         read_block_record(source, x, bits, pattern_bytes, state);
         settled = blocks + 1;
         if (source.error != 0) {
@@ -120,7 +115,7 @@ int read_band_of(byte_source& source, int width, block_buffers& state, std::uint
             whole_blocks = blocks;
             // The record was cut short: from here on the band is stored at the fixed stride.
             storage = band_storage::fixed_stride;
-            to_fixed_stride<x, bits>(records, starts, blocks);
+            to_fixed_stride<x, bits>(counts, records, length, blocks);
             store_fixed_stride<x, bits>(state, records + blocks * stride_of<x, bits>());
             ++blocks;
             return count + read_fixed_stride<x, bits>(source, count, state, records, blocks);
@@ -131,7 +126,7 @@ int read_band_of(byte_source& source, int width, block_buffers& state, std::uint
         length += bytes_of<x, bits>(state.colours);
         ++blocks;
     }
-    settle_state<x, bits>(records, starts, settled, blocks, largest_colours, state);
+    settle_state<x, bits>(counts, records, length, settled, blocks, state);
     whole_blocks = blocks;
     return count + length;
 }
