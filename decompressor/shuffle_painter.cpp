@@ -65,16 +65,16 @@ constexpr std::array<row_spreading, 8> spreadings_for() {
 
 constexpr std::array<row_spreading, 8> spreadings = spreadings_for();
 
-#pragma GCC push_options
-#pragma GCC target("ssse3")
+// Every function that shuffles is built for SSSE3; only called where the processor has it.
+#define ZUB_SHUFFLES __attribute__((target("ssse3")))
 
-__m128i load(const void* bytes) { return _mm_loadu_si128(static_cast<const __m128i*>(bytes)); }
+ZUB_SHUFFLES __m128i load(const void* bytes) { return _mm_loadu_si128(static_cast<const __m128i*>(bytes)); }
 
 // The palette's bytes at the given offsets (0 to 47). A shuffle looks up 16 bytes; a palette longer
 // than that is looked up in each 16 in turn, the offsets outside one pushed to 128 and over, which
 // the shuffle turns into zero bytes.
 template <int tables>
-__m128i look_up(const __m128i (&palette)[3], __m128i offsets) {
+ZUB_SHUFFLES __m128i look_up(const __m128i (&palette)[3], __m128i offsets) {
     if constexpr (tables == 1) {
         return _mm_shuffle_epi8(palette[0], offsets);
     } else {
@@ -91,7 +91,7 @@ __m128i look_up(const __m128i (&palette)[3], __m128i offsets) {
 // The palette offsets (three times the index) of the 8 pixels from pixel `first` of a block on, in
 // 16-bit lanes: the pattern's bits from first * bits on, unpacked.
 template <int bits>
-__m128i offsets_from(const std::uint8_t* pattern, int first) {
+ZUB_SHUFFLES __m128i offsets_from(const std::uint8_t* pattern, int first) {
     const int first_bit = first * bits;
     const row_unpacking& unpacking = unpackings<bits>[static_cast<std::size_t>(first_bit & 7)];
     const __m128i lanes = _mm_shuffle_epi8(load(pattern + (first_bit >> 3)), load(unpacking.gather));
@@ -104,7 +104,7 @@ __m128i offsets_from(const std::uint8_t* pattern, int first) {
 // row's 3x bytes and looked up, 16 bytes at a time. Stores of 16 bytes reach past the row's 3x
 // bytes (into the blocks to its right, painted later) unless exact.
 template <int x, int bits, bool exact>
-void paint_row(__m128i offsets, int lane, const __m128i (&palette)[3], std::uint8_t* out) {
+ZUB_SHUFFLES void paint_row(__m128i offsets, int lane, const __m128i (&palette)[3], std::uint8_t* out) {
     constexpr int tables = (bytes_per_pixel << bits) <= 16 ? 1 : (bytes_per_pixel << bits) <= 32 ? 2 : 3;
     const row_spreading& spreading = spreadings[static_cast<std::size_t>(lane)];
     alignas(16) std::uint8_t colours[32];
@@ -139,7 +139,7 @@ constexpr int store_span() {
 }
 
 template <int x, int bits, bool exact>
-void paint_block(const std::uint8_t* record, std::uint8_t* out, std::size_t row_bytes) {
+ZUB_SHUFFLES void paint_block(const std::uint8_t* record, std::uint8_t* out, std::size_t row_bytes) {
     // Past the colours lie the next record's bytes, K or the room after the band's records.
     const std::uint8_t* colours = record + pattern_size<x, bits>();
     const __m128i palette[3] = {load(colours), load(colours + 16), load(colours + 32)};
@@ -155,7 +155,7 @@ void paint_block(const std::uint8_t* record, std::uint8_t* out, std::size_t row_
 }
 
 template <int x, int bits, bool fixed_stride>
-const std::uint8_t* paint_band_of(const std::uint8_t* band, int width, std::uint8_t* rows) {
+ZUB_SHUFFLES const std::uint8_t* paint_band_of(const std::uint8_t* band, int width, std::uint8_t* rows) {
     const auto row_bytes = static_cast<std::size_t>(width) * bytes_per_pixel;
     const int blocks = width / x;
     const std::uint8_t* const counts = band;
@@ -179,7 +179,7 @@ const std::uint8_t* paint_band_of(const std::uint8_t* band, int width, std::uint
     return records;
 }
 
-#pragma GCC pop_options
+#undef ZUB_SHUFFLES
 
 using band_painter = const std::uint8_t* (*)(const std::uint8_t*, int, std::uint8_t*);
 
