@@ -93,11 +93,14 @@ int read_band_of(byte_source& source, int width, block_buffers& state, std::uint
             const std::uint8_t* const first = bytes + source.next;
             const std::uint8_t* in = first;
             const std::uint8_t* const last_whole = bytes + source.filled - longest;
-            for (; blocks < count && in <= last_whole; ++blocks) {
+            // Counted in a local: the stores of K may alias the caller's counter.
+            int block = blocks;
+            for (; block < count && in <= last_whole; ++block) {
                 const int colours = colours_of<x, bits>(in);
-                counts[blocks] = static_cast<std::uint8_t>(colours);
+                counts[block] = static_cast<std::uint8_t>(colours);
                 in += bytes_of<x, bits>(colours);
             }
+            blocks = block;
             std::memcpy(records + length, first, static_cast<std::size_t>(in - first));
             source.next = static_cast<std::size_t>(in - bytes);
             length += static_cast<int>(in - first);
