@@ -1,20 +1,26 @@
 #!/usr/bin/env bash
-# Times zub and unzub end to end on a generated 2048x2048 photo-like picture, side by side with
-# cjpeg -quality 75 and djpeg on the same pixels and cp of the same bytes, and reports megapixels
-# per second and peak resident memory.
+# Times zub and unzub end to end on two 2048 x 2048 pictures, a photograph (tools/make_photo.py,
+# needs python3-skimage) and make_sample's photo-like picture, side by side with cjpeg -quality 75
+# on the same pixels and cp of the same bytes, and prints markdown tables: every setting on one
+# thread, x=4 y=4 on all cores, unzub against cp, the plain program, peak resident memory.
 #
-#   bench/run_bench.sh [BUILD_DIR]        (default: build; needs hyperfine, cjpeg, djpeg, python3)
+#   bench/run_bench.sh [BUILD_DIR]        (default: build; needs hyperfine, cjpeg, GNU time, lscpu,
+#                                          python3-skimage)
 #   bench/run_bench.sh --against COMMIT [BUILD_DIR]
 #
 # BUILD_DIR must hold zub, unzub, make_sample and bench/zub_plain (the one-thread program with the
 # plain colour reduction, the baseline of the speed-ups). The output bytes are checked before
 # anything is timed: every zub variant must write the same stream, every unzub the same picture.
+# Every timed run writes a new file (hyperfine --prepare removes the last one). The commands that
+# are compared run in rounds that take turns (BENCH_ROUNDS rounds, default 3, of BENCH_RUNS runs
+# in all, default 10), and the tables give medians: the machine's speed drifts from one minute to
+# the next, so only the ratios of one run mean anything.
 #
 # With --against, BUILD_DIR's zub and unzub are compared with those of COMMIT instead, built in
 # Release in a temporary worktree: both must write the same bytes, then zub x=4 y=4, zub x=8 y=16
-# and unzub are timed for both side by side, with all cores and with ZUB_THREADS=1
-# (BENCH_RUNS runs each, default 20, in five rounds that take turns), and the medians and their
-# ratio are printed.
+# and unzub are timed for both side by side on both pictures, with all cores and with
+# ZUB_THREADS=1 (BENCH_RUNS runs each, default 20, in five rounds that take turns), and the
+# medians and their ratio are printed.
 set -euo pipefail
 
 against=
@@ -24,6 +30,23 @@ if [ "${1:-}" = --against ]; then
   shift 2
 fi
 build=$(cd "${1:-build}" && pwd)
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
+side=2048
+pictures=(PHOTO SAMPLE)
+
+/usr/bin/python3 -c "import skimage, PIL" 2>/dev/null ||
+  { echo "run_bench.sh: the photograph needs /usr/bin/python3 with python3-skimage and python3-pil" >&2; exit 1; }
+
+# PHOTO.TGA and SAMPLE.TGA in the current folder.
+make_pictures() {
+  /usr/bin/python3 "$source_dir/tools/make_photo.py" PHOTO.TGA "$side"
+  "$build/make_sample" SAMPLE.TGA "$side" "$side" >/dev/null
+}
+
+# threads, program and arguments: no threads given means all cores, whatever the caller's setting.
+with_threads() {
+  if [ -z "$1" ]; then env -u ZUB_THREADS "${@:2}"; else env ZUB_THREADS="$1" "${@:2}"; fi
+}
 
 if [ -n "$against" ]; then
   for tool in hyperfine python3 git cmake; do
@@ -34,7 +57,6 @@ if [ -n "$against" ]; then
   done
   grep -q '^CMAKE_BUILD_TYPE:STRING=Release$' "$build/CMakeCache.txt" ||
     echo "run_bench.sh: warning: $build is not a Release build; COMMIT is built in Release" >&2
-  source_dir=$(cd "$(dirname "$0")/.." && pwd)
   commit=$(git -C "$source_dir" rev-parse --verify --quiet "$against^{commit}") ||
     { echo "run_bench.sh: $against is not a commit" >&2; exit 1; }
   short=$(git -C "$source_dir" rev-parse --short "$commit")
@@ -61,26 +83,24 @@ if [ -n "$against" ]; then
   fi
 
   cd "$work"
-  side=2048
   runs=${BENCH_RUNS:-20}
-  # threads, program and arguments: no threads given means all cores, whatever the caller's setting.
-  with_threads() {
-    if [ -z "$1" ]; then env -u ZUB_THREADS "${@:2}"; else env ZUB_THREADS="$1" "${@:2}"; fi
-  }
-  "$build/make_sample" PIC.TGA "$side" "$side"
+  make_pictures
   echo "== checking output bytes"
-  for setting in "4 4" "8 16"; do
-    read -r x y <<<"$setting"
-    for threads in "" 1; do
-      with_threads "$threads" "$build/zub" PIC.TGA "$x" "$y" >/dev/null; mv PIC.ZUB this.zub
-      with_threads "$threads" "$other_zub" PIC.TGA "$x" "$y" >/dev/null; mv PIC.ZUB other.zub
-      cmp this.zub other.zub || { echo "run_bench.sh: the zubs write different streams for x=$x y=$y" >&2; exit 1; }
-      cp this.zub "S$x$y.ZUB"
-      with_threads "$threads" "$build/unzub" "S$x$y.ZUB" >/dev/null; mv "S$x$y.TGA" this.tga
-      with_threads "$threads" "$other_unzub" "S$x$y.ZUB" >/dev/null; mv "S$x$y.TGA" other.tga
-      cmp this.tga other.tga || { echo "run_bench.sh: the unzubs write different pictures for x=$x y=$y" >&2; exit 1; }
+  for picture in "${pictures[@]}"; do
+    for setting in "4 4" "8 16"; do
+      read -r x y <<<"$setting"
+      stream=${picture:0:1}$x$y
+      for threads in "" 1; do
+        with_threads "$threads" "$build/zub" "$picture.TGA" "$x" "$y" >/dev/null </dev/null; mv "$picture.ZUB" this.zub
+        with_threads "$threads" "$other_zub" "$picture.TGA" "$x" "$y" >/dev/null </dev/null; mv "$picture.ZUB" other.zub
+        cmp this.zub other.zub || { echo "run_bench.sh: the zubs write different streams of $picture for x=$x y=$y" >&2; exit 1; }
+        cp this.zub "$stream.ZUB"
+        with_threads "$threads" "$build/unzub" "$stream.ZUB" >/dev/null </dev/null; mv "$stream.TGA" this.tga
+        with_threads "$threads" "$other_unzub" "$stream.ZUB" >/dev/null </dev/null; mv "$stream.TGA" other.tga
+        cmp this.tga other.tga || { echo "run_bench.sh: the unzubs write different pictures of $picture for x=$x y=$y" >&2; exit 1; }
+      done
+      echo "$picture x=$x y=$y: both zubs write the same $(stat -c %s this.zub)-byte stream, both unzubs the same picture (all cores and ZUB_THREADS=1)"
     done
-    echo "x=$x y=$y: both zubs write the same $(stat -c %s this.zub)-byte stream, both unzubs the same picture (all cores and ZUB_THREADS=1)"
   done
 
   echo
@@ -88,29 +108,34 @@ if [ -n "$against" ]; then
   round_runs=$(( (runs + rounds - 1) / rounds ))
   echo "== timing ($((round_runs * rounds)) runs each in $rounds rounds that take turns, $(nproc) cores, load average now $(cut -d' ' -f1-3 /proc/loadavg))"
   cases=()
-  for threads in default 1; do
-    if [ "$threads" = default ]; then environment="env -u ZUB_THREADS"; else environment="env ZUB_THREADS=1"; fi
-    for run in "zub x4 y4|zub|PIC.TGA 4 4" "zub x8 y16|zub|PIC.TGA 8 16" "unzub x4 y4|unzub|S44.ZUB"; do
-      IFS='|' read -r name program arguments <<<"$run"
-      if [ "$program" = zub ]; then other=$other_zub; else other=$other_unzub; fi
-      json="$work/$(( ${#cases[@]} ))"
-      if [ "$threads" = default ]; then cases+=("$name, all cores|$json"); else cases+=("$name, ZUB_THREADS=1|$json"); fi
-      # The runs of both in rounds that take turns, so that both see the machine in the same
-      # minutes: its speed drifts by a tenth or more from one minute to the next.
-      for round in $(seq 1 "$rounds"); do
-        if [ $((round % 2)) = 1 ]; then
-          order=(-n this "$environment $build/$program $arguments" -n other "$environment $other $arguments")
-        else
-          order=(-n other "$environment $other $arguments" -n this "$environment $build/$program $arguments")
-        fi
-        hyperfine -N --warmup 1 --runs "$round_runs" --export-json "$json.$round.json" "${order[@]}" >/dev/null
+  for picture in "${pictures[@]}"; do
+    p=${picture:0:1}
+    for threads in default 1; do
+      if [ "$threads" = default ]; then environment="env -u ZUB_THREADS"; else environment="env ZUB_THREADS=1"; fi
+      for run in "zub x4 y4|zub|$picture.TGA 4 4|$picture.ZUB" "zub x8 y16|zub|$picture.TGA 8 16|$picture.ZUB" \
+                 "unzub x4 y4|unzub|${p}44.ZUB|${p}44.TGA"; do
+        IFS='|' read -r name program arguments output <<<"$run"
+        if [ "$program" = zub ]; then other=$other_zub; else other=$other_unzub; fi
+        json="$work/$(( ${#cases[@]} ))"
+        if [ "$threads" = default ]; then cases+=("$picture $name, all cores|$json"); else cases+=("$picture $name, ZUB_THREADS=1|$json"); fi
+        # The runs of both in rounds that take turns, so that both see the machine in the same
+        # minutes: its speed drifts by a tenth or more from one minute to the next.
+        for round in $(seq 1 "$rounds"); do
+          if [ $((round % 2)) = 1 ]; then
+            order=(-n this "$environment $build/$program $arguments" -n other "$environment $other $arguments")
+          else
+            order=(-n other "$environment $other $arguments" -n this "$environment $build/$program $arguments")
+          fi
+          hyperfine -N --warmup 1 --runs "$round_runs" --prepare "rm -f $output" --export-json "$json.$round.json" \
+            "${order[@]}" >/dev/null
+        done
       done
     done
   done
   python3 - "$label" "${cases[@]}" <<'EOF_INNER'
 import json, sys
 label = sys.argv[1]
-print("%-32s %14s %22s %8s" % ("median ms", "this build", label, "ratio"))
+print("%-40s %14s %22s %8s" % ("median ms", "this build", label, "ratio"))
 import glob, statistics
 for case in sys.argv[2:]:
     name, path = case.split("|", 1)
@@ -119,14 +144,14 @@ for case in sys.argv[2:]:
         for result in json.load(open(part))["results"]:
             times[result["command"]] += result["times"]
     medians = {command: statistics.median(values) for command, values in times.items()}
-    print("%-32s %14.2f %22.2f %8.3f" % (name, medians["this"] * 1e3, medians["other"] * 1e3, medians["this"] / medians["other"]))
+    print("%-40s %14.2f %22.2f %8.3f" % (name, medians["this"] * 1e3, medians["other"] * 1e3, medians["this"] / medians["other"]))
 print("ratio: this build's median over %s's (under 1: this build is faster)" % label)
 EOF_INNER
   echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
   exit 0
 fi
 
-for tool in hyperfine cjpeg djpeg python3 /usr/bin/time; do
+for tool in hyperfine cjpeg python3 /usr/bin/time lscpu git; do
   command -v "$tool" >/dev/null || { echo "run_bench.sh: $tool is missing (apt-get install hyperfine libjpeg-turbo-progs time)" >&2; exit 1; }
 done
 for program in zub unzub make_sample bench/zub_plain; do
@@ -136,15 +161,21 @@ done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
-side=2048
 megapixels=$(python3 -c "print($side * $side / 1e6)")
 cores=$(nproc)
 runs=${BENCH_RUNS:-10}
+rounds=${BENCH_ROUNDS:-3}
+round_runs=$(( (runs + rounds - 1) / rounds ))
+settings=()
+for x in 2 3 4 5 6 7 8; do for y in 2 4 8 16; do settings+=("$x $y"); done; done
 
-"$build/make_sample" PIC.TGA "$side" "$side"
-# The same pixels as a PPM for cjpeg (top row first, red green blue).
-python3 - <<'EOF'
-data = open("PIC.TGA", "rb").read()
+make_pictures
+for picture in "${pictures[@]}"; do
+  # The same pixels as a PPM for cjpeg (top row first, red green blue).
+  python3 - "$picture" <<'EOF'
+import sys
+name = sys.argv[1]
+data = open(name + ".TGA", "rb").read()
 width = data[12] | data[13] << 8
 height = data[14] | data[15] << 8
 rows = [data[18 + r * width * 3:18 + (r + 1) * width * 3] for r in range(height)]
@@ -153,88 +184,150 @@ for row in reversed(rows):
     swapped = bytearray(row)
     swapped[0::3], swapped[2::3] = row[2::3], row[0::3]
     body += swapped
-open("PIC.PPM", "wb").write(b"P6 %d %d 255\n" % (width, height) + bytes(body))
+open(name + ".PPM", "wb").write(b"P6 %d %d 255\n" % (width, height) + bytes(body))
 EOF
-cjpeg -quality 75 PIC.PPM >PIC.JPG
+done
 
 echo "== checking output bytes"
-for setting in "4 4" "8 16" "8 2"; do
-  set -- $setting
-  ZUB_THREADS=1 "$build/bench/zub_plain" PIC.TGA "$1" "$2" >/dev/null && mv PIC.ZUB plain.zub
-  ZUB_THREADS=1 "$build/zub" PIC.TGA "$1" "$2" >/dev/null && mv PIC.ZUB one.zub
-  "$build/zub" PIC.TGA "$1" "$2" >/dev/null && mv PIC.ZUB all.zub
-  cmp plain.zub one.zub && cmp plain.zub all.zub
-  cp all.zub "S$1$2.ZUB"
-  ZUB_THREADS=1 "$build/unzub" "S$1$2.ZUB" >/dev/null && mv "S$1$2.TGA" one.tga
-  "$build/unzub" "S$1$2.ZUB" >/dev/null && mv "S$1$2.TGA" all.tga
-  cmp one.tga all.tga
-  echo "x=$1 y=$2: plain, one-thread and $cores-thread zub give the same $(stat -c %s all.zub)-byte stream; unzub gives the same picture"
+for picture in "${pictures[@]}"; do
+  for setting in "4 4" "8 16" "8 2"; do
+    read -r x y <<<"$setting"
+    ZUB_THREADS=1 "$build/bench/zub_plain" "$picture.TGA" "$x" "$y" >/dev/null </dev/null && mv "$picture.ZUB" plain.zub
+    ZUB_THREADS=1 "$build/zub" "$picture.TGA" "$x" "$y" >/dev/null </dev/null && mv "$picture.ZUB" one.zub
+    env -u ZUB_THREADS "$build/zub" "$picture.TGA" "$x" "$y" >/dev/null </dev/null && mv "$picture.ZUB" all.zub
+    cmp plain.zub one.zub && cmp plain.zub all.zub
+    stream=${picture:0:1}$x$y
+    cp all.zub "$stream.ZUB"
+    ZUB_THREADS=1 "$build/unzub" "$stream.ZUB" >/dev/null </dev/null && mv "$stream.TGA" one.tga
+    env -u ZUB_THREADS "$build/unzub" "$stream.ZUB" >/dev/null </dev/null && mv "$stream.TGA" all.tga
+    cmp one.tga all.tga
+    echo "$picture x=$x y=$y: plain, one-thread and $cores-thread zub give the same $(stat -c %s all.zub)-byte stream; unzub gives the same picture"
+  done
 done
-cp PIC.TGA SRC.TGA  # cp copies the bytes of a picture of unzub's output size
+cp PHOTO.TGA SOURCE.TGA  # cp copies the bytes of a picture of unzub's output size
+
+# time_rounds TAG NAME COMMAND [NAME COMMAND ...]: every command round_runs times in each round,
+# the order turned around from one round to the next, each run writing a new file; the times go
+# to $work/times.TAG.ROUND.json.
+time_rounds() {
+  local tag=$1 round forward=() backward=() i
+  shift
+  while [ $# -gt 0 ]; do
+    forward+=(-n "$1" "$2")
+    backward=(-n "$1" "$2" "${backward[@]}")
+    shift 2
+  done
+  for round in $(seq 1 "$rounds"); do
+    local order=("${forward[@]}")
+    [ $((round % 2)) = 1 ] || order=("${backward[@]}")
+    hyperfine -N --warmup 1 --runs "$round_runs" --export-json "$work/times.$tag.$round.json" \
+      --prepare "rm -f PHOTO.ZUB SAMPLE.ZUB OUT.JPG P44.TGA S44.TGA COPY.TGA" "${order[@]}" >/dev/null
+  done
+}
 
 echo
-echo "== timing ($runs runs each, $cores cores, ${megapixels} megapixels)"
-json="$work/times.json"
-hyperfine -N --warmup 2 --runs "$runs" --export-json "$json" \
-  -n "zub x4 y4 (all cores)" "$build/zub PIC.TGA 4 4" \
-  -n "zub x4 y4 (ZUB_THREADS=1)" "env ZUB_THREADS=1 $build/zub PIC.TGA 4 4" \
-  -n "zub x8 y16 (all cores)" "$build/zub PIC.TGA 8 16" \
-  -n "zub x8 y16 (ZUB_THREADS=1)" "env ZUB_THREADS=1 $build/zub PIC.TGA 8 16" \
-  -n "zub x8 y2 (all cores)" "$build/zub PIC.TGA 8 2" \
-  -n "cjpeg -quality 75" "cjpeg -quality 75 -outfile OUT.JPG PIC.PPM" \
-  -n "djpeg" "djpeg -outfile OUT.PPM PIC.JPG" \
-  -n "unzub x4 y4 (over the last one)" "$build/unzub S44.ZUB" \
-  -n "cp (over the last one)" "cp SRC.TGA COPY.TGA" >/dev/null
-# A new file each run. Replacing a file costs more: zub and unzub rename their finished output over
-# the old one, and the file system then starts writing the new file back at once (cp's truncation
-# of the old file has a smaller such cost).
-hyperfine -N --warmup 2 --runs "$runs" --export-json "$work/new.json" \
-  --prepare "rm -f PIC.ZUB" -n "zub x4 y4 (all cores, new file)" "$build/zub PIC.TGA 4 4" \
-  --prepare "rm -f OUT.JPG" -n "cjpeg -quality 75 (new file)" "cjpeg -quality 75 -outfile OUT.JPG PIC.PPM" \
-  --prepare "rm -f S44.TGA" -n "unzub x4 y4 (new file)" "$build/unzub S44.ZUB" \
-  --prepare "rm -f COPY.TGA" -n "cp (new file)" "cp SRC.TGA COPY.TGA" >/dev/null
-# The plain program is slow: fewer runs.
+load_before=$(cut -d' ' -f1 /proc/loadavg)
+echo "== timing ($((round_runs * rounds)) runs each in $rounds rounds that take turns, $cores cores, load average now $(cut -d' ' -f1-3 /proc/loadavg))"
+for picture in "${pictures[@]}"; do
+  commands=("$picture cjpeg" "cjpeg -quality 75 -outfile OUT.JPG $picture.PPM")
+  for setting in "${settings[@]}"; do
+    read -r x y <<<"$setting"
+    commands+=("$picture zub $x $y one" "env ZUB_THREADS=1 $build/zub $picture.TGA $x $y")
+  done
+  commands+=("$picture zub 4 4 all" "env -u ZUB_THREADS $build/zub $picture.TGA 4 4")
+  time_rounds "$picture-zub" "${commands[@]}"
+  p=${picture:0:1}
+  time_rounds "$picture-unzub" "$picture cp" "cp SOURCE.TGA COPY.TGA" \
+    "$picture unzub one" "env ZUB_THREADS=1 $build/unzub ${p}44.ZUB" \
+    "$picture unzub all" "env -u ZUB_THREADS $build/unzub ${p}44.ZUB"
+done
+# The plain program is slow: fewer runs, on the sample only.
 hyperfine -N --warmup 1 --runs 3 --export-json "$work/plain.json" \
-  -n "zub_plain x4 y4 (ZUB_THREADS=1)" "env ZUB_THREADS=1 $build/bench/zub_plain PIC.TGA 4 4" \
-  -n "zub_plain x8 y16 (ZUB_THREADS=1)" "env ZUB_THREADS=1 $build/bench/zub_plain PIC.TGA 8 16" >/dev/null
+  -n "zub_plain x4 y4 (ZUB_THREADS=1)" "env ZUB_THREADS=1 $build/bench/zub_plain SAMPLE.TGA 4 4" \
+  -n "zub_plain x8 y16 (ZUB_THREADS=1)" "env ZUB_THREADS=1 $build/bench/zub_plain SAMPLE.TGA 8 16" >/dev/null
+load_after=$(cut -d' ' -f1 /proc/loadavg)
 
-echo
 echo "== peak resident memory (/usr/bin/time -v)"
-peak() { /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F': ' '/Maximum resident set size/ {print $2}'; }
+peak() { /usr/bin/time -v "$@" 2>&1 >/dev/null </dev/null | awk -F': ' '/Maximum resident set size/ {print $2}'; }
 memory="$work/memory.txt"
 {
-  echo "zub x4 y4 (all cores)|$(peak "$build/zub" PIC.TGA 4 4)"
-  echo "zub x8 y16 (all cores)|$(peak "$build/zub" PIC.TGA 8 16)"
-  echo "zub x8 y16 (ZUB_THREADS=1)|$(peak env ZUB_THREADS=1 "$build/zub" PIC.TGA 8 16)"
-  echo "zub x2 y16 (ZUB_THREADS=64)|$(peak env ZUB_THREADS=64 "$build/zub" PIC.TGA 2 16)"
-  echo "unzub x4 y4 (all cores)|$(peak "$build/unzub" S44.ZUB)"
-  "$build/zub" PIC.TGA 2 16 >/dev/null && mv PIC.ZUB S216.ZUB
-  echo "unzub x2 y16 (ZUB_THREADS=64)|$(peak env ZUB_THREADS=64 "$build/unzub" S216.ZUB)"
-  echo "cjpeg -quality 75|$(peak cjpeg -quality 75 -outfile OUT.JPG PIC.PPM)"
-  echo "djpeg|$(peak djpeg -outfile OUT.PPM PIC.JPG)"
+  echo "zub x4 y4 (all cores)|$(peak env -u ZUB_THREADS "$build/zub" PHOTO.TGA 4 4)"
+  echo "zub x8 y16 (all cores)|$(peak env -u ZUB_THREADS "$build/zub" PHOTO.TGA 8 16)"
+  echo "zub x8 y16 (ZUB_THREADS=1)|$(peak env ZUB_THREADS=1 "$build/zub" PHOTO.TGA 8 16)"
+  echo "zub x2 y16 (ZUB_THREADS=64)|$(peak env ZUB_THREADS=64 "$build/zub" PHOTO.TGA 2 16)"
+  mv PHOTO.ZUB P216.ZUB
+  echo "unzub x4 y4 (all cores)|$(peak env -u ZUB_THREADS "$build/unzub" P44.ZUB)"
+  echo "unzub x2 y16 (ZUB_THREADS=64)|$(peak env ZUB_THREADS=64 "$build/unzub" P216.ZUB)"
+  echo "cjpeg -quality 75|$(peak cjpeg -quality 75 -outfile OUT.JPG PHOTO.PPM)"
 } >"$memory"
 
-python3 - "$json" "$work/new.json" "$work/plain.json" "$memory" "$megapixels" <<'EOF'
-import json, sys
+# What was measured on what.
+model=$(lscpu | sed -n 's/^Model name: *//p' | head -1)
+compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
+compiler_version=$("${compiler:-g++}" --version | head -1)
+programs_source=$(sed -n 's/^CMAKE_HOME_DIRECTORY:[A-Z]*=//p' "$build/CMakeCache.txt")
+programs_commit=$(git -C "$programs_source" rev-parse --short HEAD 2>/dev/null || echo unknown)
+if [ -n "$(git -C "$programs_source" status --porcelain --untracked-files=no 2>/dev/null)" ]; then
+  programs_commit="$programs_commit with changes"
+fi
+build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt")
+
+echo
+python3 - "$work" "$megapixels" "$memory" "$model" "$cores" "$compiler_version" "$programs_commit" "$build_type" \
+  "$load_before" "$load_after" "${settings[@]}" <<'EOF'
+import glob, json, statistics, sys
+work, megapixels, memory_file, model, cores, compiler, commit, build_type, load_before, load_after = sys.argv[1:11]
+settings = sys.argv[11:]
+megapixels = float(megapixels)
 times = {}
-for name in sys.argv[1:4]:
-    for result in json.load(open(name))["results"]:
-        times[result["command"]] = (result["mean"], result["stddev"])
-memory = dict(line.rstrip("\n").split("|", 1) for line in open(sys.argv[4]))
-megapixels = float(sys.argv[5])
-print("%-32s %10s %10s %12s" % ("command", "mean ms", "sd ms", "Mpixel/s"))
-for name, (mean, sd) in times.items():
-    print("%-32s %10.1f %10.1f %12.1f" % (name, mean * 1e3, (sd or 0) * 1e3, megapixels / mean))
+for path in glob.glob(work + "/times.*.json") + [work + "/plain.json"]:
+    for result in json.load(open(path))["results"]:
+        times.setdefault(result["command"], []).extend(result["times"])
+median = {name: statistics.median(values) for name, values in times.items()}
+ms = lambda name: median[name] * 1e3
+pictures = [("PHOTO", "photograph"), ("SAMPLE", "make_sample")]
+
+print("Machine: %s, %s cores; compiler: %s; programs: %s (%s build). Medians of %d runs each, every"
+      % (model, cores, compiler, commit, build_type, len(times["PHOTO cjpeg"])))
+print("run writing a new file; pictures of 2048 x 2048 (%.1f megapixels); load average %s before the timing, %s after."
+      % (megapixels, load_before, load_after))
 print()
-for name, kb in memory.items():
-    print("%-32s %8.1f MB peak RSS" % (name, int(kb) / 1024))
-def ratio(a, b):
-    return times[a][0] / times[b][0]
+print("| zub x y, `ZUB_THREADS=1` | " + " | ".join("%s ms | MP/s | / cjpeg" % label for _, label in pictures) + " |")
+print("|---|" + "---:|---:|---:|" * len(pictures))
+for setting in settings:
+    cells = []
+    for picture, _ in pictures:
+        name = "%s zub %s one" % (picture, setting)
+        cells += ["%.1f" % ms(name), "%.0f" % (megapixels / median[name]), "%.2f" % (median[name] / median[picture + " cjpeg"])]
+    print("| %s | %s |" % (setting, " | ".join(cells)))
+cells = []
+for picture, _ in pictures:
+    cells += ["%.1f" % ms(picture + " cjpeg"), "%.0f" % (megapixels / median[picture + " cjpeg"]), "1"]
+print("| `cjpeg -quality 75` | %s |" % " | ".join(cells))
 print()
-print("zub x4 y4 all cores vs cjpeg -quality 75: %.2f times as fast" % ratio("cjpeg -quality 75", "zub x4 y4 (all cores)"))
-print("zub x4 y4 all cores vs cjpeg -quality 75, new files: %.2f times as fast" % ratio("cjpeg -quality 75 (new file)", "zub x4 y4 (all cores, new file)"))
-print("zub x8 y16 ZUB_THREADS=1 vs plain: %.1f times as fast" % ratio("zub_plain x8 y16 (ZUB_THREADS=1)", "zub x8 y16 (ZUB_THREADS=1)"))
-print("zub x8 y16 all cores vs plain: %.1f times as fast" % ratio("zub_plain x8 y16 (ZUB_THREADS=1)", "zub x8 y16 (all cores)"))
-print("unzub x4 y4 vs cp, new file: %.2f times cp's time" % ratio("unzub x4 y4 (new file)", "cp (new file)"))
-print("unzub x4 y4 vs cp, over the last one: %.2f times cp's time" % ratio("unzub x4 y4 (over the last one)", "cp (over the last one)"))
+print("| run | " + " | ".join("%s ms | ratio" % label for _, label in pictures) + " |")
+print("|---|" + "---:|---:|" * len(pictures))
+rows = [("`zub` x=4 y=4, all cores, / `cjpeg`", "zub 4 4 all", "cjpeg"),
+        ("`unzub` of the x=4 y=4 stream, `ZUB_THREADS=1`, / `cp`", "unzub one", "cp"),
+        ("`unzub` of the x=4 y=4 stream, all cores, / `cp`", "unzub all", "cp"),
+        ("`cp` of a file of the picture's size", "cp", "cp")]
+for label, run, against in rows:
+    cells = []
+    for picture, _ in pictures:
+        cells += ["%.1f" % ms(picture + " " + run), "%.2f" % (median[picture + " " + run] / median[picture + " " + against])]
+    print("| %s | %s |" % (label, " | ".join(cells)))
+print()
+print("| `zub` on make_sample's picture, `ZUB_THREADS=1` | ms | plain program ms | times as fast |")
+print("|---|---:|---:|---:|")
+for setting in ("4 4", "8 16"):
+    x, y = setting.split()
+    plain = "zub_plain x%s y%s (ZUB_THREADS=1)" % (x, y)
+    fast = "SAMPLE zub %s one" % setting
+    print("| x=%s y=%s | %.1f | %.0f | %.1f |" % (x, y, ms(fast), ms(plain), median[plain] / median[fast]))
+print()
+print("| peak resident memory, photograph | MB |")
+print("|---|---:|")
+for line in open(memory_file):
+    name, kb = line.rstrip("\n").split("|", 1)
+    print("| %s | %.1f |" % (name, int(kb) / 1024))
 EOF

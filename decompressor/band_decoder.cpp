@@ -1,92 +1,35 @@
 #include "decompressor/band_decoder.h"
 
-#include <bit>
 #include <cstring>
+
+#include "decompressor/record_bytes.h"
+#include "decompressor/shuffle_painter.h"
 
 namespace zub {
 
 namespace {
 
-template <int x, int bits>
-constexpr int pattern_size() {
-    return (x * x * bits + 7) / 8;
-}
-
-// Bit 0 of every index in a 64-bit word.
-template <int bits>
-constexpr std::uint64_t lowest_bits() {
-    std::uint64_t word = 0;
-    for (int p = 0; p + bits <= 64; p += bits) word |= std::uint64_t{1} << p;
-    return word;
-}
-
-// K of a pattern: the largest index plus one. Bits of the last byte past the block's indices are
-// not counted: a damaged stream need not keep them zero.
-//
-// The indices are taken 64 bits at a time (48 for 3-bit indices, so that every word starts at a
-// byte), and the largest of a word is found from its top bit down: the indices with the top bit set,
-// if any, and of those the ones with the next bit set, and so on. Its length decides where the next
-// record starts, so the reading thread waits for it record after record. The eight bytes of the
-// last word may reach past the pattern, into the record's colours or the room after them.
-template <int x, int bits>
-int colours_of(const std::uint8_t* pattern) {
-    static_assert(std::endian::native == std::endian::little, "the pattern is read as little-endian words");
-    constexpr int n = x * x;
-    constexpr int per_word = bits == 3 ? 16 : 64 / bits;
-    constexpr std::uint64_t low = lowest_bits<bits>();
-    constexpr std::uint64_t index_mask = (1u << bits) - 1;
-    unsigned largest = 0;
-    for (int first = 0; first < n; first += per_word) {
-        const int indices = n - first < per_word ? n - first : per_word;
-        std::uint64_t word;
-        std::memcpy(&word, pattern + first * bits / 8, sizeof word);
-        if (indices * bits < 64) word &= (std::uint64_t{1} << (indices * bits)) - 1;
-        std::uint64_t candidates = low * index_mask;  // every index of the word, whole
-        unsigned here = 0;
-        for (int b = bits - 1; b >= 0; --b) {
-            const std::uint64_t with_bit = word & candidates & (low << b);
-            const bool any = with_bit != 0;
-            here |= static_cast<unsigned>(any) << b;
-            candidates = any ? (with_bit >> b) * index_mask : candidates;
-        }
-        largest = here > largest ? here : largest;
-    }
-    return static_cast<int>(largest) + 1;
-}
-
-template <int x, int bits>
-constexpr int bytes_of(int colours) {
-    return pattern_size<x, bits>() + colours * bytes_per_pixel;
-}
-
-// A record at a fixed stride: the pattern, room for 16 colours, and K in the last byte.
-template <int x, int bits>
-constexpr int stride_of() {
-    return pattern_size<x, bits>() + colours_max * bytes_per_pixel + 1;
-}
-
-constexpr int band_blocks_max = image_side_max / block_size_min;
-// Offsets of the records within a band stored in stream order.
-using record_starts = std::uint32_t[band_blocks_max];
-
-
 // Brings state up to date with the stored records first to last - 1, as if read_block_record had
 // read them: the last pattern and K, and for every palette entry the colour of the latest record
 // that had it. Entries no record had keep what they held.
+//
+// The reader keeps only each record's K: the records are found from where the last one ends, back.
 template <int x, int bits>
-void settle_state(const std::uint8_t* records, const record_starts& starts, int first, int last, int largest_colours,
-                  block_buffers& state) {
+void settle_state(const std::uint8_t* counts, const std::uint8_t* records, int end, int first, int last, block_buffers& state) {
     constexpr int pattern_bytes = pattern_size<x, bits>();
     if (last <= first) return;
-    const std::uint8_t* final_record = records + starts[last - 1];
+    const std::uint8_t* final_record = records + end - bytes_of<x, bits>(counts[last - 1]);
     std::memcpy(state.pattern.data(), final_record, pattern_bytes);
-    state.colours = colours_of<x, bits>(final_record);
+    state.colours = counts[last - 1];
     auto* palette = reinterpret_cast<std::uint8_t*>(state.palette.data());
+    int largest_colours = 0;
+    for (int r = first; r < last; ++r) largest_colours = counts[r] > largest_colours ? counts[r] : largest_colours;
     unsigned found = 0;
     const unsigned wanted = (1u << largest_colours) - 1;
+    const std::uint8_t* record = records + end;
     for (int r = last - 1; r >= first && found != wanted; --r) {
-        const std::uint8_t* record = records + starts[r];
-        const int colours = colours_of<x, bits>(record);
+        const int colours = counts[r];
+        record -= bytes_of<x, bits>(colours);
         for (int k = 0; k < colours; ++k) {
             if ((found & (1u << k)) == 0) {
                 std::memcpy(palette + k * bytes_per_pixel, record + pattern_bytes + k * bytes_per_pixel, bytes_per_pixel);
@@ -96,15 +39,17 @@ void settle_state(const std::uint8_t* records, const record_starts& starts, int 
     }
 }
 
-// The records of the band stored in stream order, first to count - 1, moved to their places at
-// the fixed stride. Each takes less than a stride, so record r starts at or before its new place
+// The records of the band stored in stream order, first to count - 1 (ending at end), moved to
+// their places at the fixed stride. Each takes less than a stride, so record r starts at or before its new place
 // and every record moves up: moving the last first overwrites none still to move.
 template <int x, int bits>
-void to_fixed_stride(std::uint8_t* records, const record_starts& starts, int count) {
+void to_fixed_stride(const std::uint8_t* counts, std::uint8_t* records, int end, int count) {
     constexpr int stride = stride_of<x, bits>();
+    int start = end;
     for (int r = count - 1; r >= 0; --r) {
-        const int colours = colours_of<x, bits>(records + starts[r]);
-        std::memmove(records + r * stride, records + starts[r], static_cast<std::size_t>(bytes_of<x, bits>(colours)));
+        const int colours = counts[r];
+        start -= bytes_of<x, bits>(colours);
+        std::memmove(records + r * stride, records + start, static_cast<std::size_t>(bytes_of<x, bits>(colours)));
         records[r * stride + stride - 1] = static_cast<std::uint8_t>(colours);
     }
 }
@@ -129,65 +74,64 @@ int read_fixed_stride(byte_source& source, int count, block_buffers& state, std:
 }
 
 template <int x, int bits>
-int read_band_of(byte_source& source, int width, block_buffers& state, std::uint8_t* records, int& blocks,
+int read_band_of(byte_source& source, int width, block_buffers& state, std::uint8_t* band, int& blocks,
                  band_storage& storage, int& whole_blocks) {
     constexpr int pattern_bytes = pattern_size<x, bits>();
     constexpr std::size_t longest = bytes_of<x, bits>(colours_max);
     const int count = width / x;
-    record_starts starts;
+    std::uint8_t* const counts = band;  // K of every record, ahead of the records
+    std::uint8_t* const records = band + count;
     storage = band_storage::stream_order;
     blocks = 0;
     whole_blocks = 0;
     int length = 0;
     int settled = 0;  // records before this one are already in state
-    int largest_colours = 0;
     while (blocks < count) {
         if (source.filled - source.next >= longest && source.error == 0 && !source.ended) {
-            // Every record that is whole in the buffer, the longest record's bytes copied each time
-            // (the next record overwrites the excess): a copy of fixed size.
+            // Every record that is whole in the buffer: where each ends, then all of them in one copy.
             const std::uint8_t* const bytes = source_bytes(source);
-            const std::uint8_t* in = bytes + source.next;
+            const std::uint8_t* const first = bytes + source.next;
+            const std::uint8_t* in = first;
             const std::uint8_t* const last_whole = bytes + source.filled - longest;
-            std::uint8_t* out = records + length;
-            for (; blocks < count && in <= last_whole; ++blocks) {
-                starts[blocks] = static_cast<std::uint32_t>(out - records);
+            // Counted in a local: the stores of K may alias the caller's counter.
+            int block = blocks;
+            for (; block < count && in <= last_whole; ++block) {
                 const int colours = colours_of<x, bits>(in);
-                std::memcpy(out, in, longest);
-                largest_colours = colours > largest_colours ? colours : largest_colours;
+                counts[block] = static_cast<std::uint8_t>(colours);
                 in += bytes_of<x, bits>(colours);
-                out += bytes_of<x, bits>(colours);
             }
+            blocks = block;
+            std::memcpy(records + length, first, static_cast<std::size_t>(in - first));
             source.next = static_cast<std::size_t>(in - bytes);
-            length = static_cast<int>(out - records);
+            length += static_cast<int>(in - first);
             continue;
         }
-        starts[blocks] = static_cast<std::uint32_t>(length);
         // Near the end of what is buffered, or of the stream: read with the bytes read last at hand.
-        settle_state<x, bits>(records, starts, settled, blocks, largest_colours, state);
-        largest_colours = 0;
+        settle_state<x, bits>(counts, records, length, settled, blocks, state);
         read_block_record(source, x, bits, pattern_bytes, state);
         settled = blocks + 1;
         if (source.error != 0) {
             whole_blocks = blocks;
-            return length;
+            return count + length;
         }
         if (source.ended) {
             whole_blocks = blocks;
             // The record was cut short: from here on the band is stored at the fixed stride.
             storage = band_storage::fixed_stride;
-            to_fixed_stride<x, bits>(records, starts, blocks);
+            to_fixed_stride<x, bits>(counts, records, length, blocks);
             store_fixed_stride<x, bits>(state, records + blocks * stride_of<x, bits>());
             ++blocks;
-            return read_fixed_stride<x, bits>(source, count, state, records, blocks);
+            return count + read_fixed_stride<x, bits>(source, count, state, records, blocks);
         }
+        counts[blocks] = static_cast<std::uint8_t>(state.colours);
         std::memcpy(records + length, state.pattern.data(), pattern_bytes);
         std::memcpy(records + length + pattern_bytes, state.palette.data(), static_cast<std::size_t>(state.colours) * bytes_per_pixel);
         length += bytes_of<x, bits>(state.colours);
         ++blocks;
     }
-    settle_state<x, bits>(records, starts, settled, blocks, largest_colours, state);
+    settle_state<x, bits>(counts, records, length, settled, blocks, state);
     whole_blocks = blocks;
-    return length;
+    return count + length;
 }
 
 // Index i of a pattern: bits i*bits .. i*bits + bits - 1 of the pattern read as one little-endian
@@ -203,9 +147,11 @@ unsigned index_at(const std::uint8_t* pattern, int i) {
 }
 
 template <int x, int bits, band_storage storage>
-const std::uint8_t* paint_band_of(const std::uint8_t* records, int width, std::uint8_t* rows) {
+const std::uint8_t* paint_band_of(const std::uint8_t* band, int width, std::uint8_t* rows) {
     const std::size_t row_bytes = static_cast<std::size_t>(width) * bytes_per_pixel;
     constexpr int pattern_bytes = pattern_size<x, bits>();
+    const std::uint8_t* const counts = band;
+    const std::uint8_t* records = band + width / x;
     for (int column = 0; column < width; column += x) {
         // Each colour is taken as 4 bytes (the byte after a record's last colour is the next
         // record's, or K, or room past the band's records) and stored as 4, left to right, so the
@@ -220,7 +166,7 @@ const std::uint8_t* paint_band_of(const std::uint8_t* records, int width, std::u
                         bytes_per_pixel);
         }
         if constexpr (storage == band_storage::stream_order) {
-            records += bytes_of<x, bits>(colours_of<x, bits>(records));
+            records += bytes_of<x, bits>(counts[column / x]);
         } else {
             records += stride_of<x, bits>();
         }
@@ -255,8 +201,9 @@ constexpr const band_painter* painters[block_size_max + 1] = {
 }  // namespace
 
 int band_records_room(const band_layout& layout) {
-    // At the fixed stride, and a longest record's copy (or an index's eight bytes) past the last record.
-    return layout.width / layout.block_size * (layout.pattern_bytes + colours_max * bytes_per_pixel + 1) + block_record_bytes_max;
+    // K of every record, the records at the fixed stride, and a longest record's bytes past the last
+    // one (a painter's loads reach that far).
+    return layout.width / layout.block_size * (1 + layout.pattern_bytes + colours_max * bytes_per_pixel + 1) + block_record_bytes_max;
 }
 
 int read_band_records(byte_source& source, const band_layout& layout, block_buffers& state, std::uint8_t* records,
@@ -271,10 +218,22 @@ int read_band_records(byte_source& source, const band_layout& layout, block_buff
 }
 
 const std::uint8_t* paint_band_records(const band_layout& layout, const std::uint8_t* records, band_storage storage,
-                                       std::uint8_t* rows) {
-    const band_painter* painter = storage == band_storage::stream_order ? painters<band_storage::stream_order>[layout.block_size]
-                                                                        : painters<band_storage::fixed_stride>[layout.block_size];
+                                       std::uint8_t* rows, paint_method method) {
+    const bool fixed_stride = storage == band_storage::fixed_stride;
+#ifdef ZUB_BYTE_SHUFFLES
+    if (method == paint_method::byte_shuffles) {
+        return paint_band_by_shuffles(layout.block_size, layout.bits, fixed_stride, records, layout.width, rows);
+    }
+#endif
+    const band_painter* painter = fixed_stride ? painters<band_storage::fixed_stride>[layout.block_size]
+                                               : painters<band_storage::stream_order>[layout.block_size];
     return painter[layout.bits](records, layout.width, rows);
+}
+
+const std::uint8_t* paint_band_records(const band_layout& layout, const std::uint8_t* records, band_storage storage,
+                                       std::uint8_t* rows) {
+    static const paint_method best = byte_shuffles_supported() ? paint_method::byte_shuffles : paint_method::per_pixel;
+    return paint_band_records(layout, records, storage, rows, best);
 }
 
 }  // namespace zub

@@ -20,9 +20,10 @@ struct band_layout {
     int width;
 };
 
-// How a band's records are stored by read_band_records. In stream order, as the stream has them:
-// the reading thread only has to find where each record ends (its length depends on its largest
-// index), and copies a picture's worth of stream, not more. At a fixed stride (the pattern, room
+// How a band's records are stored by read_band_records: first one byte per record (its K, in stream
+// order, so that the painter need not find it once more), then the records. In stream order, as the
+// stream has them: the reading thread only has to find where each record ends (its length depends
+// on its largest index), and copies a picture's worth of stream, not more. At a fixed stride (the pattern, room
 // for 16 colours, and K) once the stream has ended inside the band or before it: a record then
 // holds the bytes read last in place of the missing ones, as read_block_record gives them.
 enum class band_storage : std::uint8_t { stream_order, fixed_stride };
@@ -48,5 +49,12 @@ int read_band_records(byte_source& source, const band_layout& layout, block_buff
 // records start there when bands are read one after the other into one buffer).
 const std::uint8_t* paint_band_records(const band_layout& layout, const std::uint8_t* records, band_storage storage,
                                        std::uint8_t* rows);
+
+// How the records are painted: pixel by pixel (the plain way, on any processor), or a block row at a
+// time with byte shuffles, where byte_shuffles_supported(). Both paint the same bytes;
+// paint_band_records takes the shuffles wherever the processor has them.
+enum class paint_method : std::uint8_t { per_pixel, byte_shuffles };
+const std::uint8_t* paint_band_records(const band_layout& layout, const std::uint8_t* records, band_storage storage,
+                                       std::uint8_t* rows, paint_method method);
 
 }  // namespace zub

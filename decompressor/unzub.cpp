@@ -70,8 +70,11 @@ struct picture_slot {
     int error;         // errno of a failed write, else 0
 };
 // A few workers paint and write while this thread reads. The ring holds a slot for each and one
-// more for this thread to fill meanwhile: at most five slots of 1.8 MB, large pages included.
-constexpr int painters_max = 4;
+// more for this thread to fill meanwhile: at most four slots of 1.8 MB, large pages included.
+// Writes go one at a time and painting a slot takes about as long as writing it, so two workers
+// keep the file busy and a third covers for one that starts late; a fourth was slower (its slot is
+// one more stretch of fresh memory to fault in, and one more thread to wake).
+constexpr int painters_max = 3;
 constexpr int ring_slots_max = painters_max + 1;
 alignas(1 << 21) picture_slot slots[ring_slots_max];  // aligned for large pages
 

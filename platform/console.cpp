@@ -365,7 +365,9 @@ bool stream_write_cp437(std::string_view cp437_text) {
 }
 
 bool key_waiting() {
-    if (isatty(STDIN_FILENO) == 0) return false;
+    // Asked once: the callers test for a key before every band, and standard input stays what it was.
+    static const bool keyboard_is_terminal = isatty(STDIN_FILENO) != 0;
+    if (!keyboard_is_terminal) return false;
     pollfd input {STDIN_FILENO, POLLIN, 0};
     return poll(&input, 1, 0) > 0 && (input.revents & POLLIN) != 0;
 }

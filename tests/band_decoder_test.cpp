@@ -1,9 +1,11 @@
-// Band-at-a-time decoding (records copied whole by the reading thread, painted later by a worker)
+// Band-at-a-time decoding (records copied whole by the reading thread, painted later by a worker,
+// pixel by pixel or with byte shuffles)
 // must give exactly the picture of decoding block by block with read_block_record and paint_block,
 // for every layout, for streams long enough to cross the source's buffer refills, and for streams
 // that end anywhere, where missing bytes repeat the bytes read last.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "decompressor/band_decoder.h"
 #include "decompressor/block_decoder.h"
 #include "formats/byte_source.h"
+#include "decompressor/shuffle_painter.h"
 #include "formats/pattern.h"
 
 namespace {
@@ -68,8 +71,25 @@ bytes decode_by_blocks(const bytes& stream, int x, int bits, int width, int band
     return rows;
 }
 
-// The same through read_band_records and paint_band_records, several bands to a buffer.
-bytes decode_by_bands(const bytes& stream, int x, int bits, int width, int bands) {
+// The ways of painting this processor runs.
+std::vector<zub::paint_method> paint_methods() {
+    std::vector<zub::paint_method> methods{zub::paint_method::per_pixel};
+    if (zub::byte_shuffles_supported()) methods.push_back(zub::paint_method::byte_shuffles);
+    return methods;
+}
+
+const char* method_name(zub::paint_method method) {
+    return method == zub::paint_method::per_pixel ? "per pixel" : "byte shuffles";
+}
+
+// Bytes around a band's rows that painting must leave alone (stores that reach past a row's last
+// pixel must stay within the band, which another thread may be next to).
+constexpr int guard_bytes = 64;
+constexpr std::uint8_t guard_byte = 0xA5;
+
+// The same through read_band_records and paint_band_records, several bands to a buffer, painted
+// the given way.
+bytes decode_by_bands(const bytes& stream, int x, int bits, int width, int bands, zub::paint_method method) {
     memory_file input(stream);
     zub::byte_source source{input.file};
     zub::block_buffers state;
@@ -86,11 +106,18 @@ bytes decode_by_bands(const bytes& stream, int x, int bits, int width, int bands
             length += zub::read_band_records(source, layout, state, records.data() + length, blocks, storage[k]);
             EXPECT_EQ(blocks, width / x);
         }
-        bytes painted(static_cast<std::size_t>(count * x * width * 3));
+        const int band_bytes = x * width * 3;
         const std::uint8_t* next = records.data();
-        for (int k = 0; k < count; ++k) next = zub::paint_band_records(layout, next, storage[k], painted.data() + k * x * width * 3);
+        for (int k = 0; k < count; ++k) {
+            bytes painted(static_cast<std::size_t>(band_bytes + 2 * guard_bytes), guard_byte);
+            next = zub::paint_band_records(layout, next, storage[k], painted.data() + guard_bytes, method);
+            const auto band_start = painted.begin() + guard_bytes;
+            const auto band_end = band_start + band_bytes;
+            EXPECT_TRUE(std::all_of(painted.begin(), band_start, [](std::uint8_t b) { return b == guard_byte; }));
+            EXPECT_TRUE(std::all_of(band_end, painted.end(), [](std::uint8_t b) { return b == guard_byte; }));
+            rows.insert(rows.end(), band_start, band_end);
+        }
         EXPECT_EQ(next, records.data() + length);
-        rows.insert(rows.end(), painted.begin(), painted.end());
     }
     return rows;
 }
@@ -99,13 +126,36 @@ TEST(BandDecoder, EveryLayoutMatchesBlockByBlockDecoding) {
     std::mt19937 random(5);
     for (int x = 2; x <= 8; ++x) {
         for (int bits = 1; bits <= 4; ++bits) {
-            SCOPED_TRACE(testing::Message() << "x=" << x << " bits=" << bits);
             // 40 blocks a band and enough bands for well over one 64 KB buffer of the source.
             const int width = 40 * x;
             const int bands = 3000 / (x * bits) + 7;
             const bytes stream = random_records(x, bits, bands * 40, random);
             ASSERT_GT(stream.size(), zub::byte_source_buffer_size);
-            EXPECT_EQ(decode_by_bands(stream, x, bits, width, bands), decode_by_blocks(stream, x, bits, width, bands));
+            const bytes expected = decode_by_blocks(stream, x, bits, width, bands);
+            for (const zub::paint_method method : paint_methods()) {
+                SCOPED_TRACE(testing::Message() << "x=" << x << " bits=" << bits << ", " << method_name(method));
+                EXPECT_EQ(decode_by_bands(stream, x, bits, width, bands, method), expected);
+            }
+        }
+    }
+}
+
+TEST(BandDecoder, NarrowBandsKeepEveryStoreInsideTheBand) {
+    // Bands of one block up to a few: the last blocks of a row are the ones a wide store would
+    // carry past the row's end.
+    std::mt19937 random(23);
+    for (int x = 2; x <= 8; ++x) {
+        for (int bits = 1; bits <= 4; ++bits) {
+            for (int blocks = 1; blocks <= 7; ++blocks) {
+                const int width = blocks * x;
+                const int bands = 5;
+                const bytes stream = random_records(x, bits, bands * blocks, random);
+                const bytes expected = decode_by_blocks(stream, x, bits, width, bands);
+                for (const zub::paint_method method : paint_methods()) {
+                    SCOPED_TRACE(testing::Message() << "x=" << x << " bits=" << bits << " blocks=" << blocks << ", " << method_name(method));
+                    EXPECT_EQ(decode_by_bands(stream, x, bits, width, bands, method), expected);
+                }
+            }
         }
     }
 }
@@ -121,9 +171,12 @@ TEST(BandDecoder, StreamsThatEndAnywhereRepeatTheBytesReadLast) {
         for (std::size_t cut = 0; cut < 200 && cut < whole.size(); ++cut) cuts.push_back(cut);
         for (std::size_t cut = 200; cut < whole.size(); cut += 37) cuts.push_back(cut);
         for (const std::size_t cut : cuts) {
-            SCOPED_TRACE(testing::Message() << "x=" << x << " bits=" << bits << " cut after " << cut << " bytes");
             const bytes stream(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
-            ASSERT_EQ(decode_by_bands(stream, x, bits, width, bands), decode_by_blocks(stream, x, bits, width, bands));
+            const bytes expected = decode_by_blocks(stream, x, bits, width, bands);
+            for (const zub::paint_method method : paint_methods()) {
+                SCOPED_TRACE(testing::Message() << "x=" << x << " bits=" << bits << " cut after " << cut << " bytes, " << method_name(method));
+                ASSERT_EQ(decode_by_bands(stream, x, bits, width, bands, method), expected);
+            }
         }
     }
 }
@@ -139,9 +192,12 @@ TEST(BandDecoder, ALongStreamCutPastABufferRefill) {
     ASSERT_GT(whole.size(), 2 * zub::byte_source_buffer_size);
     for (const std::size_t cut : {zub::byte_source_buffer_size - 1, zub::byte_source_buffer_size + 5,
                                   2 * zub::byte_source_buffer_size + 50, whole.size() - 1}) {
-        SCOPED_TRACE(cut);
         const bytes stream(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
-        ASSERT_EQ(decode_by_bands(stream, x, bits, width, bands), decode_by_blocks(stream, x, bits, width, bands));
+        const bytes expected = decode_by_blocks(stream, x, bits, width, bands);
+        for (const zub::paint_method method : paint_methods()) {
+            SCOPED_TRACE(testing::Message() << "cut after " << cut << " bytes, " << method_name(method));
+            ASSERT_EQ(decode_by_bands(stream, x, bits, width, bands, method), expected);
+        }
     }
 }
 

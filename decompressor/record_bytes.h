@@ -1,0 +1,72 @@
+#pragma once
+// The bytes of one block record where a band's records are stored: how long a record of K colours
+// is, where the next one starts, and K itself, read from the pattern.
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#include "formats/rgb_value.h"
+#include "formats/zub_stream.h"
+
+namespace zub {
+
+template <int x, int bits>
+constexpr int pattern_size() {
+    return (x * x * bits + 7) / 8;
+}
+
+// Bit 0 of every index in a 64-bit word.
+template <int bits>
+constexpr std::uint64_t lowest_bits() {
+    std::uint64_t word = 0;
+    for (int p = 0; p + bits <= 64; p += bits) word |= std::uint64_t{1} << p;
+    return word;
+}
+
+// K of a pattern: the largest index plus one. Bits of the last byte past the block's indices are
+// not counted: a damaged stream need not keep them zero.
+//
+// The indices are taken 64 bits at a time (48 for 3-bit indices, so that every word starts at a
+// byte), and the largest of a word is found from its top bit down: the indices with the top bit set,
+// if any, and of those the ones with the next bit set, and so on. Its length decides where the next
+// record starts, so the reading thread waits for it record after record. The eight bytes of the
+// last word may reach past the pattern, into the record's colours or the room after them.
+template <int x, int bits>
+int colours_of(const std::uint8_t* pattern) {
+    static_assert(std::endian::native == std::endian::little, "the pattern is read as little-endian words");
+    constexpr int n = x * x;
+    constexpr int per_word = bits == 3 ? 16 : 64 / bits;
+    constexpr std::uint64_t low = lowest_bits<bits>();
+    constexpr std::uint64_t index_mask = (1u << bits) - 1;
+    unsigned largest = 0;
+    for (int first = 0; first < n; first += per_word) {
+        const int indices = n - first < per_word ? n - first : per_word;
+        std::uint64_t word;
+        std::memcpy(&word, pattern + first * bits / 8, sizeof word);
+        if (indices * bits < 64) word &= (std::uint64_t{1} << (indices * bits)) - 1;
+        std::uint64_t candidates = low * index_mask;  // every index of the word, whole
+        unsigned here = 0;
+        for (int b = bits - 1; b >= 0; --b) {
+            const std::uint64_t with_bit = word & candidates & (low << b);
+            const bool any = with_bit != 0;
+            here |= static_cast<unsigned>(any) << b;
+            candidates = any ? (with_bit >> b) * index_mask : candidates;
+        }
+        largest = here > largest ? here : largest;
+    }
+    return static_cast<int>(largest) + 1;
+}
+
+template <int x, int bits>
+constexpr int bytes_of(int colours) {
+    return pattern_size<x, bits>() + colours * bytes_per_pixel;
+}
+
+// A record at a fixed stride: the pattern, room for 16 colours, and K in the last byte.
+template <int x, int bits>
+constexpr int stride_of() {
+    return pattern_size<x, bits>() + colours_max * bytes_per_pixel + 1;
+}
+
+
+}  // namespace zub

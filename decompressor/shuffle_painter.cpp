@@ -1,0 +1,222 @@
+#include "decompressor/shuffle_painter.h"
+
+#ifdef ZUB_BYTE_SHUFFLES
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "decompressor/record_bytes.h"
+
+namespace zub {
+
+namespace {
+
+// A block row's indices start at some bit of a pattern byte (its phase). For pixel j of the row,
+// 16-bit lane j gets the two pattern bytes that hold its index, and a factor that moves the
+// index's lowest bit to bit 8: multiplying, shifting right by 8 and masking then leaves the index.
+struct row_unpacking {
+    alignas(16) std::uint8_t gather[16];
+    alignas(16) std::uint16_t factor[8];
+};
+
+constexpr row_unpacking unpacking_for(int bits, int phase) {
+    row_unpacking unpacking{};
+    for (int j = 0; j < 8; ++j) {
+        const int bit = phase + j * bits;
+        unpacking.gather[2 * j] = static_cast<std::uint8_t>(bit >> 3);
+        unpacking.gather[2 * j + 1] = static_cast<std::uint8_t>((bit >> 3) + 1);
+        unpacking.factor[j] = static_cast<std::uint16_t>(1u << (8 - (bit & 7)));
+    }
+    return unpacking;
+}
+
+template <int bits>
+constexpr std::array<row_unpacking, 8> unpackings_for() {
+    std::array<row_unpacking, 8> table{};
+    for (int phase = 0; phase < 8; ++phase) table[static_cast<std::size_t>(phase)] = unpacking_for(bits, phase);
+    return table;
+}
+
+template <int bits>
+constexpr std::array<row_unpacking, 8> unpackings = unpackings_for<bits>();
+
+// Output byte k of a row whose first pixel is in lane first is channel k mod 3 of pixel k / 3: the
+// low byte of lane first + k / 3, plus k mod 3.
+struct row_spreading {
+    alignas(16) std::uint8_t lane[32];
+    alignas(16) std::uint8_t channel[32];
+};
+
+constexpr std::array<row_spreading, 8> spreadings_for() {
+    std::array<row_spreading, 8> table{};
+    for (int first = 0; first < 8; ++first) {
+        row_spreading& spreading = table[static_cast<std::size_t>(first)];
+        for (int k = 0; k < 32; ++k) {
+            const int lane = first + k / 3;
+            spreading.lane[k] = static_cast<std::uint8_t>(lane < 8 ? 2 * lane : 0x80);
+            spreading.channel[k] = static_cast<std::uint8_t>(k % 3);
+        }
+    }
+    return table;
+}
+
+constexpr std::array<row_spreading, 8> spreadings = spreadings_for();
+
+// Every function that shuffles is built for SSSE3; only called where the processor has it.
+#define ZUB_SHUFFLES __attribute__((target("ssse3")))
+
+ZUB_SHUFFLES __m128i load(const void* bytes) { return _mm_loadu_si128(static_cast<const __m128i*>(bytes)); }
+
+// The palette's bytes at the given offsets (0 to 47). A shuffle looks up 16 bytes; a palette longer
+// than that is looked up in each 16 in turn, the offsets outside one pushed to 128 and over, which
+// the shuffle turns into zero bytes.
+template <int tables>
+ZUB_SHUFFLES __m128i look_up(const __m128i (&palette)[3], __m128i offsets) {
+    if constexpr (tables == 1) {
+        return _mm_shuffle_epi8(palette[0], offsets);
+    } else {
+        const __m128i outside = _mm_set1_epi8(0x70);
+        __m128i colours = _mm_shuffle_epi8(palette[0], _mm_adds_epu8(offsets, outside));
+        colours = _mm_or_si128(colours, _mm_shuffle_epi8(palette[1], _mm_adds_epu8(_mm_sub_epi8(offsets, _mm_set1_epi8(16)), outside)));
+        if constexpr (tables == 3) {
+            colours = _mm_or_si128(colours, _mm_shuffle_epi8(palette[2], _mm_adds_epu8(_mm_sub_epi8(offsets, _mm_set1_epi8(32)), outside)));
+        }
+        return colours;
+    }
+}
+
+// The palette offsets (three times the index) of the 8 pixels from pixel `first` of a block on, in
+// 16-bit lanes: the pattern's bits from first * bits on, unpacked.
+template <int bits>
+ZUB_SHUFFLES __m128i offsets_from(const std::uint8_t* pattern, int first) {
+    const int first_bit = first * bits;
+    const row_unpacking& unpacking = unpackings<bits>[static_cast<std::size_t>(first_bit & 7)];
+    const __m128i lanes = _mm_shuffle_epi8(load(pattern + (first_bit >> 3)), load(unpacking.gather));
+    const __m128i indices =
+        _mm_and_si128(_mm_srli_epi16(_mm_mullo_epi16(lanes, load(unpacking.factor)), 8), _mm_set1_epi16((1 << bits) - 1));
+    return _mm_add_epi16(indices, _mm_add_epi16(indices, indices));
+}
+
+// One row of a block, whose pixels' offsets start at lane `lane`: the offsets spread over the
+// row's 3x bytes and looked up, 16 bytes at a time. Stores of 16 bytes reach past the row's 3x
+// bytes (into the blocks to its right, painted later) unless exact.
+template <int x, int bits, bool exact>
+ZUB_SHUFFLES void paint_row(__m128i offsets, int lane, const __m128i (&palette)[3], std::uint8_t* out) {
+    constexpr int tables = (bytes_per_pixel << bits) <= 16 ? 1 : (bytes_per_pixel << bits) <= 32 ? 2 : 3;
+    const row_spreading& spreading = spreadings[static_cast<std::size_t>(lane)];
+    alignas(16) std::uint8_t colours[32];
+    const __m128i low = look_up<tables>(palette, _mm_add_epi8(_mm_shuffle_epi8(offsets, load(spreading.lane)), load(spreading.channel)));
+    if constexpr (x * bytes_per_pixel <= 16) {
+        if constexpr (exact) {
+            _mm_store_si128(reinterpret_cast<__m128i*>(colours), low);
+            std::memcpy(out, colours, x * bytes_per_pixel);
+        } else {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), low);
+        }
+    } else {
+        const __m128i high =
+            look_up<tables>(palette, _mm_add_epi8(_mm_shuffle_epi8(offsets, load(spreading.lane + 16)), load(spreading.channel + 16)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), low);
+        if constexpr (x * bytes_per_pixel == 24) {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), high);
+        } else if constexpr (exact) {
+            _mm_store_si128(reinterpret_cast<__m128i*>(colours), high);
+            std::memcpy(out + 16, colours, x * bytes_per_pixel - 16);
+        } else {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), high);
+        }
+    }
+}
+
+// The bytes a row's stores reach from the row's start.
+template <int x>
+constexpr int store_span() {
+    constexpr int row = x * bytes_per_pixel;
+    return row <= 16 ? 16 : row == 24 ? 24 : 32;
+}
+
+template <int x, int bits, bool exact>
+ZUB_SHUFFLES void paint_block(const std::uint8_t* record, std::uint8_t* out, std::size_t row_bytes) {
+    // Past the colours lie the next record's bytes, K or the room after the band's records.
+    const std::uint8_t* colours = record + pattern_size<x, bits>();
+    const __m128i palette[3] = {load(colours), load(colours + 16), load(colours + 32)};
+    // Rows of up to 4 pixels are unpacked two at a time, into the 8 lanes.
+    constexpr int rows_unpacked = x <= 4 ? 2 : 1;
+#pragma GCC unroll 8
+    for (int i = 0; i < x; i += rows_unpacked) {
+        const __m128i offsets = offsets_from<bits>(record, i * x);
+        for (int r = 0; r < rows_unpacked && i + r < x; ++r) {
+            paint_row<x, bits, exact>(offsets, r * x, palette, out + static_cast<std::size_t>(i + r) * row_bytes);
+        }
+    }
+}
+
+template <int x, int bits, bool fixed_stride>
+ZUB_SHUFFLES const std::uint8_t* paint_band_of(const std::uint8_t* band, int width, std::uint8_t* rows) {
+    const auto row_bytes = static_cast<std::size_t>(width) * bytes_per_pixel;
+    const int blocks = width / x;
+    const std::uint8_t* const counts = band;
+    const std::uint8_t* records = band + blocks;
+    // The blocks whose stores stay inside their rows; the last few are stored exactly.
+    const int reach = static_cast<int>(row_bytes) - store_span<x>();
+    const int loose = reach < 0 ? 0 : std::min(blocks, reach / (x * bytes_per_pixel) + 1);
+    for (int b = 0; b < blocks; ++b) {
+        std::uint8_t* out = rows + static_cast<std::size_t>(b) * x * bytes_per_pixel;
+        if (b < loose) {
+            paint_block<x, bits, false>(records, out, row_bytes);
+        } else {
+            paint_block<x, bits, true>(records, out, row_bytes);
+        }
+        if constexpr (fixed_stride) {
+            records += stride_of<x, bits>();
+        } else {
+            records += bytes_of<x, bits>(counts[b]);
+        }
+    }
+    return records;
+}
+
+#undef ZUB_SHUFFLES
+
+using band_painter = const std::uint8_t* (*)(const std::uint8_t*, int, std::uint8_t*);
+
+template <int x, bool fixed_stride>
+constexpr band_painter painters_for[5] = {nullptr, paint_band_of<x, 1, fixed_stride>, paint_band_of<x, 2, fixed_stride>,
+                                          paint_band_of<x, 3, fixed_stride>, paint_band_of<x, 4, fixed_stride>};
+
+template <bool fixed_stride>
+constexpr const band_painter* painters[block_size_max + 1] = {
+    nullptr,
+    nullptr,
+    painters_for<2, fixed_stride>,
+    painters_for<3, fixed_stride>,
+    painters_for<4, fixed_stride>,
+    painters_for<5, fixed_stride>,
+    painters_for<6, fixed_stride>,
+    painters_for<7, fixed_stride>,
+    painters_for<8, fixed_stride>};
+
+}  // namespace
+
+bool byte_shuffles_supported() { return __builtin_cpu_supports("ssse3"); }
+
+const std::uint8_t* paint_band_by_shuffles(int x, int bits, bool fixed_stride, const std::uint8_t* records, int width,
+                                           std::uint8_t* rows) {
+    const band_painter* painter = fixed_stride ? painters<true>[x] : painters<false>[x];
+    return painter[bits](records, width, rows);
+}
+
+}  // namespace zub
+
+#else
+
+namespace zub {
+
+bool byte_shuffles_supported() { return false; }
+
+}  // namespace zub
+
+#endif
