@@ -21,11 +21,13 @@ calls() {
 }
 
 # The calls of the tall run that outnumber the short run's, the data's reads and writes left out.
+# A call made once a band would grow by some 250; a few more of a call made once a run (getrandom
+# for the temporary name, say, which the C library may ask twice) are not a call per band.
 compare() {
   local what=$1 short=$2 tall=$3
   local grown
   grown=$(join -a 2 -e 0 -o 0,1.2,2.2 "$short" "$tall" |
-          awk '$1 !~ /^(read|pread64|write|pwrite64|pwritev)$/ && $3 > $2 {print $1 ": " $2 " then " $3}')
+          awk '$1 !~ /^(read|pread64|write|pwrite64|pwritev)$/ && $3 > $2 + 8 {print $1 ": " $2 " then " $3}')
   if [ -n "$grown" ]; then
     echo "FAIL: $what makes more of these calls on 32 times as many bands:" >&2
     echo "$grown" >&2
