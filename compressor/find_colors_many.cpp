@@ -1,0 +1,324 @@
+#include "compressor/find_colors_many.h"
+
+#include <cstring>
+
+#include "compressor/lane_minimum.h"
+
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#define MANY_COLOUR_TREE_WIDE 1
+#else
+#define MANY_COLOUR_TREE_WIDE 0
+#endif
+
+// Prim's algorithm for blocks of 33 to 64 colours, built as the one of find_colors_few.cpp is:
+//
+// - Every colour's row of keys is computed first, sixteen distances (eight on narrow registers) at a
+//   time; the rows are independent of one another and of the tree, so they overlap, and a step of
+//   the tree only loads the row of the colour that joined.
+// - A key is distance << 16 | u << 6 | v for the colour pair u < v, one 32-bit number ordered as
+//   (distance, u, v): a 16-bit distance beside a 16-bit pair. Raised by 2^23 it is also the bit
+//   pattern of a positive normal float, for the narrow build, which has no minimum of 32-bit
+//   integers (see find_colors_few.cpp); the wide build compares them as unsigned integers.
+// - Colours stay in their lanes: those in the tree (and lanes past the last colour) are raised above
+//   every key by a mask, so a step is a maximum, a minimum over the registers and one across the
+//   lanes, and nothing is moved or stored lane by lane. The lane that joins is the one whose key
+//   equals the smallest, so the mask grows without waiting for the colour's number.
+
+namespace zub {
+
+namespace {
+
+constexpr int colour_bits = 6;
+constexpr int colour_mask = (1 << colour_bits) - 1;
+static_assert(block_pixels_max <= 1 << colour_bits);
+// More than 32 colours in 64 pixels: two colours weigh 33 pixels together at most, one of them 32,
+// so a distance is at most 3 * 32 * 255, below 2^15.
+constexpr std::uint32_t distance_max = 3 * 32 * 255;
+// Above every key: the bit pattern of positive infinity.
+constexpr std::uint32_t largest_key = 0x7F800000;
+constexpr std::uint32_t key_float_offset = 1u << 23;
+static_assert((distance_max << 16 | 0xFFFFu) + key_float_offset < largest_key);
+
+// The low half of every key for the row of colour t and the lane w.
+struct pair_table {
+    std::uint16_t of[block_pixels_max][block_pixels_max];
+    constexpr pair_table() : of{} {
+        for (int t = 0; t < block_pixels_max; ++t) {
+            for (int w = 0; w < block_pixels_max; ++w) {
+                const int u = t < w ? t : w;
+                const int v = t < w ? w : t;
+                of[t][w] = static_cast<std::uint16_t>(u << colour_bits | v);
+            }
+        }
+    }
+};
+constexpr pair_table pair_keys;
+
+// The registers of each build, their operations written out in the functions below so that each is
+// compiled for the target of the function it is inlined into (see find_colors_few.cpp).
+struct narrow_registers {
+    using shorts = std::int16_t __attribute__((vector_size(16)));
+    using unsigned_shorts = std::uint16_t __attribute__((vector_size(16)));
+    using keys = std::int32_t __attribute__((vector_size(16)));
+    using unsigned_keys = std::uint32_t __attribute__((vector_size(16)));
+    using ordered = float __attribute__((vector_size(16)));
+    static constexpr int key_count = 4;
+    static constexpr std::uint32_t key_offset = key_float_offset;
+    static constexpr std::uint32_t outside_key = largest_key;  // the mask's lanes
+};
+struct wide_registers {
+    using shorts = std::int16_t __attribute__((vector_size(32)));
+    using unsigned_shorts = std::uint16_t __attribute__((vector_size(32)));
+    using keys = std::int32_t __attribute__((vector_size(32)));
+    using unsigned_keys = std::uint32_t __attribute__((vector_size(32)));
+    using ordered = unsigned_keys;
+    static constexpr int key_count = 8;
+    static constexpr std::uint32_t key_offset = 0;
+    static constexpr std::uint32_t outside_key = UINT32_MAX;
+};
+
+// One block's tree under construction, on an even number of registers of key_count keys each (a
+// group of 16-bit lanes fills two).
+template <typename vectors, int registers>
+struct many_tree_state {
+    using ordered_lanes = typename vectors::ordered;
+    static_assert(registers % 2 == 0 && registers * vectors::key_count <= block_pixels_max);
+    ordered_lanes row[block_pixels_max][registers];
+    ordered_lanes mask[registers];  // outside_key in the tree's lanes and past the last colour, else 0
+    ordered_lanes best[registers];  // the smallest key from the tree to every lane
+    std::int32_t keys[block_pixels_max];
+    std::uint64_t in_tree;
+    int m;
+};
+
+// The lane in every place of every register. On wide registers a group's 16-bit lanes are split
+// within the halves of the register, which AVX2 interleaves at once: the first register of a group
+// gets its lanes 0 - 3 and 8 - 11, the second 4 - 7 and 12 - 15.
+template <typename vectors, int registers>
+inline __attribute__((always_inline)) void lanes_of_registers(typename vectors::keys (&lane_of)[registers]) {
+    constexpr int key_lane_count = vectors::key_count;
+    for (int r = 0; r < registers; ++r) {
+        for (int l = 0; l < key_lane_count; ++l) {
+            lane_of[r][l] = key_lane_count == 4 ? 4 * r + l : 16 * (r / 2) + 4 * (r % 2) + (l < 4 ? l : l + 4);
+        }
+    }
+}
+
+// Every colour's row of keys, and colour 0 in the tree.
+template <typename vectors, int registers>
+inline __attribute__((always_inline)) void start_many_tree(many_tree_state<vectors, registers>& tree, const many_colour_block& block) {
+    using short_lanes = typename vectors::shorts;
+    using unsigned_short_lanes = typename vectors::unsigned_shorts;
+    using key_lanes = typename vectors::keys;
+    using unsigned_key_lanes = typename vectors::unsigned_keys;
+    using ordered_lanes = typename vectors::ordered;
+    constexpr int short_lane_count = 2 * vectors::key_count;
+    constexpr int groups = registers / 2;
+    const int m = block.m;
+    const auto& scaled = *block.scaled;
+    tree.m = m;
+    tree.in_tree = 1;
+    short_lanes s[3][groups];
+    for (int k = 0; k < 3; ++k) std::memcpy(s[k], scaled[k], sizeof s[k]);
+
+    for (int t = 0; t < m; ++t) {
+        for (int g = 0; g < groups; ++g) {
+            auto distance = unsigned_short_lanes{};
+            for (int k = 0; k < 3; ++k) {
+                const short_lanes a = s[k][g];
+                const short_lanes b = short_lanes{} + scaled[k][t];
+                distance += __builtin_bit_cast(unsigned_short_lanes, (a > b ? a : b) - (a < b ? a : b));
+            }
+            unsigned_short_lanes low;
+            std::memcpy(&low, &pair_keys.of[t][g * short_lane_count], sizeof low);
+            unsigned_short_lanes first;
+            unsigned_short_lanes second;
+            if constexpr (short_lane_count == 8) {
+                first = __builtin_shufflevector(low, distance, 0, 8, 1, 9, 2, 10, 3, 11);
+                second = __builtin_shufflevector(low, distance, 4, 12, 5, 13, 6, 14, 7, 15);
+            } else {
+                first = __builtin_shufflevector(low, distance, 0, 16, 1, 17, 2, 18, 3, 19, 8, 24, 9, 25, 10, 26, 11, 27);
+                second = __builtin_shufflevector(low, distance, 4, 20, 5, 21, 6, 22, 7, 23, 12, 28, 13, 29, 14, 30, 15, 31);
+            }
+            tree.row[t][2 * g] = __builtin_bit_cast(ordered_lanes, __builtin_bit_cast(unsigned_key_lanes, first) + vectors::key_offset);
+            tree.row[t][2 * g + 1] = __builtin_bit_cast(ordered_lanes, __builtin_bit_cast(unsigned_key_lanes, second) + vectors::key_offset);
+        }
+    }
+
+    key_lanes lane_of[registers];
+    lanes_of_registers<vectors, registers>(lane_of);
+    for (int r = 0; r < registers; ++r) {
+        tree.mask[r] = __builtin_bit_cast(ordered_lanes, ((lane_of[r] == 0) | (lane_of[r] >= m)) & static_cast<std::int32_t>(vectors::outside_key));
+        tree.best[r] = tree.row[0][r];
+    }
+}
+
+// Step e of Prim's algorithm: the smallest key from the tree to a colour outside it is tree edge e,
+// and that colour joins the tree. Each step waits on the one before.
+template <typename vectors, int registers>
+inline __attribute__((always_inline)) void grow_many_tree(many_tree_state<vectors, registers>& tree, int e) {
+    using key_lanes = typename vectors::keys;
+    using ordered_lanes = typename vectors::ordered;
+    constexpr int key_lane_count = vectors::key_count;
+    ordered_lanes candidate[registers];
+    ordered_lanes outside[registers];
+    for (int r = 0; r < registers; ++r) {
+        candidate[r] = tree.best[r] > tree.mask[r] ? tree.best[r] : tree.mask[r];
+        outside[r] = candidate[r];
+    }
+    // Lane by lane, in a tree of minimums rather than a chain, unrolled so that it stays in registers.
+#pragma GCC unroll 4
+    for (int step = 1; step < registers; step *= 2) {
+#pragma GCC unroll 8
+        for (int r = 0; r + step < registers; r += 2 * step) {
+            candidate[r] = candidate[r] < candidate[r + step] ? candidate[r] : candidate[r + step];
+        }
+    }
+    ordered_lanes smallest = candidate[0];
+    to_smallest_lane<key_lane_count>(smallest);
+    const std::int32_t key = __builtin_bit_cast(std::int32_t, smallest[0]);
+    tree.keys[e] = key;
+    // The pair's colour outside the tree joins it.
+    const int low = (key >> colour_bits) & colour_mask;
+    const int high = key & colour_mask;
+    const int v = (tree.in_tree >> low) & 1 ? high : low;
+    tree.in_tree |= std::uint64_t{1} << v;
+    for (int r = 0; r < registers; ++r) {
+        key_lanes joined = outside[r] == smallest;
+        if constexpr (vectors::outside_key != UINT32_MAX) joined &= static_cast<std::int32_t>(vectors::outside_key);
+        tree.mask[r] = __builtin_bit_cast(ordered_lanes, __builtin_bit_cast(key_lanes, tree.mask[r]) | joined);
+        tree.best[r] = tree.best[r] < tree.row[v][r] ? tree.best[r] : tree.row[v][r];
+    }
+}
+
+// The tree's edges in key order, as colour pairs. The keys all differ, so a key's rank (the number of
+// smaller keys) is its place; counting is branch-free and vectorises, unlike a comparison sort.
+// Places past the last key hold keys above every edge, which count for no rank.
+template <typename vectors, int registers>
+inline __attribute__((always_inline)) void order_many_tree(many_tree_state<vectors, registers>& tree, std::uint8_t (*pairs)[2]) {
+    using key_lanes = typename vectors::keys;
+    constexpr int key_lane_count = vectors::key_count;
+    const int edges = tree.m - 1;
+    for (int e = edges; e < registers * key_lane_count; ++e) tree.keys[e] = INT32_MAX;
+    key_lanes edge[registers];
+    std::memcpy(edge, tree.keys, sizeof edge);
+    key_lanes rank[registers] = {};
+    for (int e = 0; e < edges; ++e) {
+        const key_lanes key = key_lanes{} + tree.keys[e];
+        for (int r = 0; r < registers; ++r) rank[r] -= key < edge[r];
+    }
+    std::int32_t place[registers * key_lane_count];
+    std::memcpy(place, rank, sizeof place);
+    for (int e = 0; e < edges; ++e) {
+        std::uint8_t* pair = pairs[place[e]];
+        pair[0] = static_cast<std::uint8_t>((tree.keys[e] >> colour_bits) & colour_mask);
+        pair[1] = static_cast<std::uint8_t>(tree.keys[e] & colour_mask);
+    }
+}
+
+template <typename vectors, int registers>
+inline __attribute__((always_inline)) void one_many_tree(const many_colour_block& block) {
+    many_tree_state<vectors, registers> tree;
+    start_many_tree(tree, block);
+    for (int e = 0; e < block.m - 1; ++e) grow_many_tree(tree, e);
+    order_many_tree(tree, block.pairs);
+}
+
+// Two blocks' trees side by side: their steps are independent, so the processor overlaps the wait
+// of one with the work of the other.
+template <typename vectors, int registers>
+inline __attribute__((always_inline)) void two_many_trees(const many_colour_block& first, const many_colour_block& second) {
+    many_tree_state<vectors, registers> a;
+    many_tree_state<vectors, registers> b;
+    start_many_tree(a, first);
+    start_many_tree(b, second);
+    const int steps = (first.m > second.m ? first.m : second.m) - 1;
+    for (int e = 0; e < steps; ++e) {
+        if (e < first.m - 1) grow_many_tree(a, e);
+        if (e < second.m - 1) grow_many_tree(b, e);
+    }
+    order_many_tree(a, first.pairs);
+    order_many_tree(b, second.pairs);
+}
+
+template <int registers>
+void narrow_tree(const many_colour_block& block) {
+    one_many_tree<narrow_registers, registers>(block);
+}
+template <int registers>
+void narrow_trees(const many_colour_block& first, const many_colour_block& second) {
+    two_many_trees<narrow_registers, registers>(first, second);
+}
+
+#if MANY_COLOUR_TREE_WIDE
+template <int registers>
+__attribute__((target("avx2"))) void wide_tree(const many_colour_block& block) {
+    one_many_tree<wide_registers, registers>(block);
+}
+template <int registers>
+__attribute__((target("avx2"))) void wide_trees(const many_colour_block& first, const many_colour_block& second) {
+    two_many_trees<wide_registers, registers>(first, second);
+}
+#endif
+
+// The registers a block's colours take in each build: whole groups of 16-bit lanes.
+int narrow_register_count(int m) { return 2 * ((m + 7) / 8); }
+int wide_register_count(int m) { return 2 * ((m + 15) / 16); }
+
+bool takes_wide(lane_width width) {
+#if MANY_COLOUR_TREE_WIDE
+    return width == lane_width::wide;
+#else
+    static_cast<void>(width);
+    return false;
+#endif
+}
+
+}  // namespace
+
+void many_colour_tree(lane_width width, const many_colour_block& block) {
+#if MANY_COLOUR_TREE_WIDE
+    if (takes_wide(width)) {
+        if (wide_register_count(block.m) == 6) {
+            wide_tree<6>(block);
+        } else {
+            wide_tree<8>(block);
+        }
+        return;
+    }
+#endif
+    switch (narrow_register_count(block.m)) {
+        case 10: narrow_tree<10>(block); break;
+        case 12: narrow_tree<12>(block); break;
+        case 14: narrow_tree<14>(block); break;
+        default: narrow_tree<16>(block); break;
+    }
+}
+
+void many_colour_trees(lane_width width, const many_colour_block& first, const many_colour_block& second) {
+    const bool wide = takes_wide(width);
+    const int registers = wide ? wide_register_count(first.m) : narrow_register_count(first.m);
+    if (registers != (wide ? wide_register_count(second.m) : narrow_register_count(second.m))) {
+        many_colour_tree(width, first);
+        many_colour_tree(width, second);
+        return;
+    }
+#if MANY_COLOUR_TREE_WIDE
+    if (wide) {
+        if (registers == 6) {
+            wide_trees<6>(first, second);
+        } else {
+            wide_trees<8>(first, second);
+        }
+        return;
+    }
+#endif
+    switch (registers) {
+        case 10: narrow_trees<10>(first, second); break;
+        case 12: narrow_trees<12>(first, second); break;
+        case 14: narrow_trees<14>(first, second); break;
+        default: narrow_trees<16>(first, second); break;
+    }
+}
+
+}  // namespace zub

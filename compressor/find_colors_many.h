@@ -1,0 +1,28 @@
+#pragma once
+// The joins of find_colors for blocks of more colours than fit in the lanes of find_colors_few.h.
+
+#include <cstdint>
+
+#include "compressor/find_colors_few.h"
+#include "formats/limits.h"
+
+namespace zub {
+
+// One block's colours, numbered in order of their first pixel (few_lanes_max < m <= block_pixels_max):
+// scaled[k][u] is the weight of colour u times its component k (at most 64 * 255). Entries past m,
+// up to the next multiple of 16, are read but do not matter.
+struct many_colour_block {
+    int m;
+    const std::int16_t (*scaled)[3][block_pixels_max];
+    std::uint8_t (*pairs)[2];  // the result
+};
+
+// Writes block.pairs[0 .. m - 2]: the edges of the minimum spanning tree under the keys
+// (distance, u, v) in ascending order, each as its colours u < v. The first m - y of them are the joins.
+// Width wide only where wide_lanes_supported(); both widths give the same edges.
+void many_colour_tree(lane_width width, const many_colour_block& block);
+
+// The same for two blocks at once, in less time than one after the other.
+void many_colour_trees(lane_width width, const many_colour_block& first, const many_colour_block& second);
+
+}  // namespace zub
