@@ -37,58 +37,6 @@ namespace zub {
 
 namespace {
 
-// Open addressing for the distinct colours of a block: four times as many slots as pixels keeps
-// probes short and rarely more than one.
-constexpr int colour_hash_bits = 8;
-constexpr std::uint32_t colour_hash_mask = (1u << colour_hash_bits) - 1;
-static_assert((1 << colour_hash_bits) >= 4 * block_pixels_max);
-
-// The block's distinct colours in order of their first pixel, with the number of pixels of each.
-struct colour_set {
-    int count;
-    rgb_value colour[block_pixels_max];
-    int weight[block_pixels_max];
-    std::uint8_t of_pixel[block_pixels_max];  // colour number of every pixel
-};
-
-// Whether a pixel's colour is a new one is as good as random in a photograph, so the loop has no
-// branch on it (a missed branch costs more than both ways): only a taken slot of another colour,
-// which is rare, branches to the next slot.
-void gather_colours(int x, const block_pixels& block, colour_set& colours) {
-    std::uint8_t slot[colour_hash_mask + 1] = {};  // colour number + 1; 0 is an empty slot
-    // The colour of the slot value s; the empty slot's is set to each pixel's own, so that one
-    // comparison ends the search at an empty slot or at the pixel's colour.
-    std::uint32_t value_of_slot[block_pixels_max + 1];
-    std::memset(colours.weight, 0, sizeof colours.weight);
-    int count = 0;
-    for (int r = 0; r < x; ++r) {
-        const auto& row = block[static_cast<std::size_t>(r)];
-        for (int c = 0; c < x; ++c) {
-            const rgb_value& pixel = row[static_cast<std::size_t>(c)];
-            const std::uint32_t value = static_cast<std::uint32_t>(pixel.component[0]) |
-                                        static_cast<std::uint32_t>(pixel.component[1]) << 8 |
-                                        static_cast<std::uint32_t>(pixel.component[2]) << 16;
-            std::uint32_t h = (value * 0x9E3779B1u) >> (32 - colour_hash_bits);
-            value_of_slot[0] = value;
-            int s = slot[h];
-            while (value_of_slot[s] != value) {
-                h = (h + 1) & colour_hash_mask;
-                s = slot[h];
-            }
-            // Arithmetic rather than a choice, which the compiler would make a branch.
-            const int fresh = static_cast<int>(static_cast<unsigned>(s - 1) >> 31);  // the empty slot's s - 1 is -1
-            const int u = s - 1 + (-fresh & (count + 1 - s));
-            count += fresh;
-            slot[h] = static_cast<std::uint8_t>(u + 1);
-            value_of_slot[u + 1] = value;
-            colours.colour[u] = pixel;
-            ++colours.weight[u];
-            colours.of_pixel[r * x + c] = static_cast<std::uint8_t>(u);
-        }
-    }
-    colours.count = count;
-}
-
 // n / d rounded down, for a weighted sum n of components (at most 255 * d) and a weight d from 1 to
 // 64, as a multiplication by M = ceil(2^20 / d) = (2^20 + r) / d, r < d: n * M / 2^20 exceeds n / d
 // by n * r / (d * 2^20) < 1 / d, too little to reach the next whole number.
@@ -234,8 +182,8 @@ inline __attribute__((always_inline)) void gather_pixel_lanes(const block_pixels
 
 // Beyond 32 colours the tree is built here at once: y is at most 16, so it is always needed.
 void gather_colour_lanes(lane_width width, int x, const block_pixels& block, lane_set& set, std::uint8_t (*pairs)[2]) {
-    colour_set colours;
-    gather_colours(x, block, colours);
+    block_colours colours;
+    gather_block_colours(width, x, block, colours);
     const int m = colours.count;
     set.pixels = x * x;
     set.lanes = m;
@@ -244,7 +192,7 @@ void gather_colour_lanes(lane_width width, int x, const block_pixels& block, lan
     std::memcpy(set.lane_of_pixel, colours.of_pixel, static_cast<std::size_t>(x * x));
     for (int u = 0; u < m; ++u) {
         set.weight[u] = colours.weight[u];
-        for (int k = 0; k < 3; ++k) set.colour[u][k] = colours.colour[u].component[k];
+        for (int k = 0; k < 3; ++k) set.colour[u][k] = static_cast<int>(colours.value[u] >> (8 * k) & 0xFF);
     }
     if (m <= few_lanes_max) {
         // Up to the next whole wide register; the lanes past m are not used but are read.

@@ -1,6 +1,10 @@
 #include "compressor/find_colors_many.h"
 
+#include <bit>
 #include <cstring>
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
 
 #include "compressor/lane_minimum.h"
 
@@ -83,7 +87,7 @@ template <typename vectors, int registers>
 struct many_tree_state {
     using ordered_lanes = typename vectors::ordered;
     static_assert(registers % 2 == 0 && registers * vectors::key_count <= block_pixels_max);
-    ordered_lanes row[block_pixels_max][registers];
+    typename vectors::unsigned_shorts distance[block_pixels_max][registers / 2];  // of every colour to every lane
     ordered_lanes mask[registers];  // outside_key in the tree's lanes and past the last colour, else 0
     ordered_lanes best[registers];  // the smallest key from the tree to every lane
     std::int32_t keys[block_pixels_max];
@@ -104,15 +108,44 @@ inline __attribute__((always_inline)) void lanes_of_registers(typename vectors::
     }
 }
 
-// Every colour's row of keys, and colour 0 in the tree.
+// Every lane's best key brought down to its key from colour t, made of t's row of distances and the
+// colour pairs: two registers of keys from each register of distances.
+template <typename vectors, int registers>
+inline __attribute__((always_inline)) void take_row(many_tree_state<vectors, registers>& tree, int t) {
+    using unsigned_short_lanes = typename vectors::unsigned_shorts;
+    using unsigned_key_lanes = typename vectors::unsigned_keys;
+    using ordered_lanes = typename vectors::ordered;
+    constexpr int short_lane_count = 2 * vectors::key_count;
+    for (int g = 0; g < registers / 2; ++g) {
+        const unsigned_short_lanes distance = tree.distance[t][g];
+        unsigned_short_lanes low;
+        std::memcpy(&low, &pair_keys.of[t][g * short_lane_count], sizeof low);
+        unsigned_short_lanes first;
+        unsigned_short_lanes second;
+        if constexpr (short_lane_count == 8) {
+            first = __builtin_shufflevector(low, distance, 0, 8, 1, 9, 2, 10, 3, 11);
+            second = __builtin_shufflevector(low, distance, 4, 12, 5, 13, 6, 14, 7, 15);
+        } else {
+            first = __builtin_shufflevector(low, distance, 0, 16, 1, 17, 2, 18, 3, 19, 8, 24, 9, 25, 10, 26, 11, 27);
+            second = __builtin_shufflevector(low, distance, 4, 20, 5, 21, 6, 22, 7, 23, 12, 28, 13, 29, 14, 30, 15, 31);
+        }
+        const auto row_first = __builtin_bit_cast(ordered_lanes, __builtin_bit_cast(unsigned_key_lanes, first) + vectors::key_offset);
+        const auto row_second = __builtin_bit_cast(ordered_lanes, __builtin_bit_cast(unsigned_key_lanes, second) + vectors::key_offset);
+        ordered_lanes& best_first = tree.best[2 * g];
+        ordered_lanes& best_second = tree.best[2 * g + 1];
+        best_first = best_first < row_first ? best_first : row_first;
+        best_second = best_second < row_second ? best_second : row_second;
+    }
+}
+
+// Every colour's row of distances, and colour 0 in the tree. The weighted components of a block of
+// more than 32 colours are at most 32 * 255, so their differences are 16-bit numbers.
 template <typename vectors, int registers>
 inline __attribute__((always_inline)) void start_many_tree(many_tree_state<vectors, registers>& tree, const many_colour_block& block) {
     using short_lanes = typename vectors::shorts;
     using unsigned_short_lanes = typename vectors::unsigned_shorts;
     using key_lanes = typename vectors::keys;
-    using unsigned_key_lanes = typename vectors::unsigned_keys;
     using ordered_lanes = typename vectors::ordered;
-    constexpr int short_lane_count = 2 * vectors::key_count;
     constexpr int groups = registers / 2;
     const int m = block.m;
     const auto& scaled = *block.scaled;
@@ -120,28 +153,14 @@ inline __attribute__((always_inline)) void start_many_tree(many_tree_state<vecto
     tree.in_tree = 1;
     short_lanes s[3][groups];
     for (int k = 0; k < 3; ++k) std::memcpy(s[k], scaled[k], sizeof s[k]);
-
     for (int t = 0; t < m; ++t) {
         for (int g = 0; g < groups; ++g) {
             auto distance = unsigned_short_lanes{};
             for (int k = 0; k < 3; ++k) {
-                const short_lanes a = s[k][g];
-                const short_lanes b = short_lanes{} + scaled[k][t];
-                distance += __builtin_bit_cast(unsigned_short_lanes, (a > b ? a : b) - (a < b ? a : b));
+                const short_lanes difference = s[k][g] - scaled[k][t];
+                distance += __builtin_bit_cast(unsigned_short_lanes, difference < 0 ? -difference : difference);
             }
-            unsigned_short_lanes low;
-            std::memcpy(&low, &pair_keys.of[t][g * short_lane_count], sizeof low);
-            unsigned_short_lanes first;
-            unsigned_short_lanes second;
-            if constexpr (short_lane_count == 8) {
-                first = __builtin_shufflevector(low, distance, 0, 8, 1, 9, 2, 10, 3, 11);
-                second = __builtin_shufflevector(low, distance, 4, 12, 5, 13, 6, 14, 7, 15);
-            } else {
-                first = __builtin_shufflevector(low, distance, 0, 16, 1, 17, 2, 18, 3, 19, 8, 24, 9, 25, 10, 26, 11, 27);
-                second = __builtin_shufflevector(low, distance, 4, 20, 5, 21, 6, 22, 7, 23, 12, 28, 13, 29, 14, 30, 15, 31);
-            }
-            tree.row[t][2 * g] = __builtin_bit_cast(ordered_lanes, __builtin_bit_cast(unsigned_key_lanes, first) + vectors::key_offset);
-            tree.row[t][2 * g + 1] = __builtin_bit_cast(ordered_lanes, __builtin_bit_cast(unsigned_key_lanes, second) + vectors::key_offset);
+            tree.distance[t][g] = distance;
         }
     }
 
@@ -149,8 +168,9 @@ inline __attribute__((always_inline)) void start_many_tree(many_tree_state<vecto
     lanes_of_registers<vectors, registers>(lane_of);
     for (int r = 0; r < registers; ++r) {
         tree.mask[r] = __builtin_bit_cast(ordered_lanes, ((lane_of[r] == 0) | (lane_of[r] >= m)) & static_cast<std::int32_t>(vectors::outside_key));
-        tree.best[r] = tree.row[0][r];
+        tree.best[r] = __builtin_bit_cast(ordered_lanes, key_lanes{} + static_cast<std::int32_t>(vectors::outside_key));
     }
+    take_row(tree, 0);
 }
 
 // Step e of Prim's algorithm: the smallest key from the tree to a colour outside it is tree edge e,
@@ -187,8 +207,8 @@ inline __attribute__((always_inline)) void grow_many_tree(many_tree_state<vector
         key_lanes joined = outside[r] == smallest;
         if constexpr (vectors::outside_key != UINT32_MAX) joined &= static_cast<std::int32_t>(vectors::outside_key);
         tree.mask[r] = __builtin_bit_cast(ordered_lanes, __builtin_bit_cast(key_lanes, tree.mask[r]) | joined);
-        tree.best[r] = tree.best[r] < tree.row[v][r] ? tree.best[r] : tree.row[v][r];
     }
+    take_row(tree, v);
 }
 
 // The tree's edges in key order, as colour pairs. The keys all differ, so a key's rank (the number of
@@ -274,7 +294,110 @@ bool takes_wide(lane_width width) {
 #endif
 }
 
+// A pixel's colour as one number, as block_colours keeps it.
+inline std::uint32_t value_of(const rgb_value& pixel) {
+    return static_cast<std::uint32_t>(pixel.component[0]) | static_cast<std::uint32_t>(pixel.component[1]) << 8 |
+           static_cast<std::uint32_t>(pixel.component[2]) << 16;
+}
+
+// Open addressing for the distinct colours of a block: four times as many slots as pixels keeps
+// probes short and rarely more than one.
+constexpr int colour_hash_bits = 8;
+constexpr std::uint32_t colour_hash_mask = (1u << colour_hash_bits) - 1;
+static_assert((1 << colour_hash_bits) >= 4 * block_pixels_max);
+
+// Whether a pixel's colour is a new one is as good as random in a photograph, so the loop has no
+// branch on it (a missed branch costs more than both ways): only a taken slot of another colour,
+// which is rare, branches to the next slot.
+void hashed_colours(int x, const block_pixels& block, block_colours& colours) {
+    std::uint8_t slot[colour_hash_mask + 1] = {};  // colour number + 1; 0 is an empty slot
+    // The colour of the slot value s; the empty slot's is set to each pixel's own, so that one
+    // comparison ends the search at an empty slot or at the pixel's colour.
+    std::uint32_t value_of_slot[block_pixels_max + 1];
+    std::memset(colours.weight, 0, sizeof colours.weight);
+    int count = 0;
+    for (int r = 0; r < x; ++r) {
+        const auto& row = block[static_cast<std::size_t>(r)];
+        for (int c = 0; c < x; ++c) {
+            const std::uint32_t value = value_of(row[static_cast<std::size_t>(c)]);
+            std::uint32_t h = (value * 0x9E3779B1u) >> (32 - colour_hash_bits);
+            value_of_slot[0] = value;
+            int s = slot[h];
+            while (value_of_slot[s] != value) {
+                h = (h + 1) & colour_hash_mask;
+                s = slot[h];
+            }
+            // Arithmetic rather than a choice, which the compiler would make a branch.
+            const int fresh = static_cast<int>(static_cast<unsigned>(s - 1) >> 31);  // the empty slot's s - 1 is -1
+            const int u = s - 1 + (-fresh & (count + 1 - s));
+            count += fresh;
+            slot[h] = static_cast<std::uint8_t>(u + 1);
+            value_of_slot[u + 1] = value;
+            colours.value[u] = value;
+            ++colours.weight[u];
+            colours.of_pixel[r * x + c] = static_cast<std::uint8_t>(u);
+        }
+    }
+    colours.count = count;
+}
+
+#if MANY_COLOUR_TREE_WIDE
+// Every pixel compared with all 64 at once: the lowest pixel of its colour is the colour's first, the
+// number of pixels of its colour is its weight, and its colour's number is the number of first
+// pixels up to that one. No branch and no store that a later load waits on.
+__attribute__((target("avx2,bmi,bmi2"))) void compared_colours(int x, const block_pixels& block, block_colours& colours) {
+    const int n = x * x;
+    // Past the last pixel: a value no colour has.
+    alignas(32) std::uint32_t value[block_pixels_max];
+    for (int p = n; p < block_pixels_max; ++p) value[p] = UINT32_MAX;
+    for (int r = 0; r < x; ++r) {
+        for (int c = 0; c < x; ++c) {
+            value[r * x + c] = value_of(block[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)]);
+        }
+    }
+    // Placed so that the comparisons narrowed to bytes (which AVX2 does within the halves of a
+    // register) come out in pixel order: register r of a half of 32 pixels holds its pixels
+    // 4r .. 4r + 3 and 16 + 4r .. 16 + 4r + 3.
+    __m256i lanes[8];
+    for (int half = 0; half < 2; ++half) {
+        for (int r = 0; r < 4; ++r) {
+            const std::uint32_t* at = value + 32 * half + 4 * r;
+            lanes[4 * half + r] = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(at + 16), reinterpret_cast<const __m128i*>(at));
+        }
+    }
+    std::uint64_t firsts = 0;
+    for (int p = 0; p < n; ++p) {
+        const __m256i same_value = _mm256_set1_epi32(static_cast<int>(value[p]));
+        std::uint64_t same = 0;
+        for (int half = 0; half < 2; ++half) {
+            const __m256i* group = lanes + 4 * half;
+            const __m256i low = _mm256_packs_epi32(_mm256_cmpeq_epi32(group[0], same_value), _mm256_cmpeq_epi32(group[1], same_value));
+            const __m256i high = _mm256_packs_epi32(_mm256_cmpeq_epi32(group[2], same_value), _mm256_cmpeq_epi32(group[3], same_value));
+            same |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_packs_epi16(low, high)))} << (32 * half);
+        }
+        const int first = std::countr_zero(same);
+        firsts |= std::uint64_t{first == p} << p;
+        // Bits 0 .. first: first is 63 at most, and 2 << 63 wraps to 0, leaving all bits.
+        const int u = std::popcount(firsts & ((std::uint64_t{2} << first) - 1)) - 1;
+        colours.of_pixel[p] = static_cast<std::uint8_t>(u);
+        colours.weight[u] = std::popcount(same);
+        colours.value[u] = value[p];
+    }
+    colours.count = std::popcount(firsts);
+}
+#endif
+
 }  // namespace
+
+void gather_block_colours(lane_width width, int x, const block_pixels& block, block_colours& colours) {
+#if MANY_COLOUR_TREE_WIDE
+    if (takes_wide(width)) {
+        compared_colours(x, block, colours);
+        return;
+    }
+#endif
+    hashed_colours(x, block, colours);
+}
 
 void many_colour_tree(lane_width width, const many_colour_block& block) {
 #if MANY_COLOUR_TREE_WIDE

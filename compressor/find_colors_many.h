@@ -5,8 +5,21 @@
 
 #include "compressor/find_colors_few.h"
 #include "formats/limits.h"
+#include "formats/rgb_value.h"  // block_pixels
 
 namespace zub {
+
+// A block's distinct colours in order of their first pixel, with the number of pixels of each.
+struct block_colours {
+    int count;
+    std::uint32_t value[block_pixels_max];  // components 0, 1 and 2 at bits 0, 8 and 16
+    int weight[block_pixels_max];
+    std::uint8_t of_pixel[block_pixels_max];  // colour number of every pixel
+};
+
+// The colours of the top-left x by x pixels of block, for x > 5 (blocks of more than 32 pixels).
+// Width wide only where wide_lanes_supported(); both widths give the same colours.
+void gather_block_colours(lane_width width, int x, const block_pixels& block, block_colours& colours);
 
 // One block's colours, numbered in order of their first pixel (few_lanes_max < m <= block_pixels_max):
 // scaled[k][u] is the weight of colour u times its component k (at most 64 * 255). Entries past m,
