@@ -23,10 +23,10 @@
 //   (distance, u, v): a 16-bit distance beside a 16-bit pair. Raised by 2^23 it is also the bit
 //   pattern of a positive normal float, for the narrow build, which has no minimum of 32-bit
 //   integers (see find_colors_few.cpp); the wide build compares them as unsigned integers.
-// - Colours stay in their lanes: those in the tree (and lanes past the last colour) are raised above
-//   every key by a mask, so a step is a maximum, a minimum over the registers and one across the
-//   lanes, and nothing is moved or stored lane by lane. The lane that joins is the one whose key
-//   equals the smallest, so the mask grows without waiting for the colour's number.
+// - Colours stay in their lanes: those in the tree (and lanes past the last colour) hold a key above
+//   every other, so a step is a minimum over the registers and one across the lanes, and nothing is
+//   moved or stored lane by lane. The lane that joins is the one whose key equals the smallest, so
+//   it is raised without waiting for the colour's number, and no mask is kept beside the keys.
 
 namespace zub {
 
@@ -68,7 +68,7 @@ struct narrow_registers {
     using ordered = float __attribute__((vector_size(16)));
     static constexpr int key_count = 4;
     static constexpr std::uint32_t key_offset = key_float_offset;
-    static constexpr std::uint32_t outside_key = largest_key;  // the mask's lanes
+    static constexpr std::uint32_t outside_key = largest_key;  // of the lanes in the tree
 };
 struct wide_registers {
     using shorts = std::int16_t __attribute__((vector_size(32)));
@@ -88,8 +88,9 @@ struct many_tree_state {
     using ordered_lanes = typename vectors::ordered;
     static_assert(registers % 2 == 0 && registers * vectors::key_count <= block_pixels_max);
     typename vectors::unsigned_shorts distance[block_pixels_max][registers / 2];  // of every colour to every lane
-    ordered_lanes mask[registers];  // outside_key in the tree's lanes and past the last colour, else 0
-    ordered_lanes best[registers];  // the smallest key from the tree to every lane
+    // The smallest key from the tree to every lane; outside_key in the tree's lanes and past the last
+    // colour.
+    ordered_lanes best[registers];
     std::int32_t keys[block_pixels_max];
     std::uint64_t in_tree;
     int m;
@@ -109,9 +110,12 @@ inline __attribute__((always_inline)) void lanes_of_registers(typename vectors::
 }
 
 // Every lane's best key brought down to its key from colour t, made of t's row of distances and the
-// colour pairs: two registers of keys from each register of distances.
+// colour pairs (two registers of keys from each register of distances), and the lanes set in done
+// raised to outside_key.
 template <typename vectors, int registers>
-inline __attribute__((always_inline)) void take_row(many_tree_state<vectors, registers>& tree, int t) {
+inline __attribute__((always_inline)) void take_row(many_tree_state<vectors, registers>& tree, int t,
+                                                    const typename vectors::keys (&done)[registers]) {
+    using key_lanes = typename vectors::keys;
     using unsigned_short_lanes = typename vectors::unsigned_shorts;
     using unsigned_key_lanes = typename vectors::unsigned_keys;
     using ordered_lanes = typename vectors::ordered;
@@ -131,10 +135,17 @@ inline __attribute__((always_inline)) void take_row(many_tree_state<vectors, reg
         }
         const auto row_first = __builtin_bit_cast(ordered_lanes, __builtin_bit_cast(unsigned_key_lanes, first) + vectors::key_offset);
         const auto row_second = __builtin_bit_cast(ordered_lanes, __builtin_bit_cast(unsigned_key_lanes, second) + vectors::key_offset);
-        ordered_lanes& best_first = tree.best[2 * g];
-        ordered_lanes& best_second = tree.best[2 * g + 1];
-        best_first = best_first < row_first ? best_first : row_first;
-        best_second = best_second < row_second ? best_second : row_second;
+        const ordered_lanes row[2] = {row_first, row_second};
+        for (int half = 0; half < 2; ++half) {
+            ordered_lanes& best = tree.best[2 * g + half];
+            const auto lowered = __builtin_bit_cast(key_lanes, best < row[half] ? best : row[half]);
+            const key_lanes raise = done[2 * g + half];
+            if constexpr (vectors::outside_key == UINT32_MAX) {
+                best = __builtin_bit_cast(ordered_lanes, lowered | raise);
+            } else {
+                best = __builtin_bit_cast(ordered_lanes, (lowered & ~raise) | (raise & static_cast<std::int32_t>(vectors::outside_key)));
+            }
+        }
     }
 }
 
@@ -166,11 +177,12 @@ inline __attribute__((always_inline)) void start_many_tree(many_tree_state<vecto
 
     key_lanes lane_of[registers];
     lanes_of_registers<vectors, registers>(lane_of);
+    key_lanes done[registers];
     for (int r = 0; r < registers; ++r) {
-        tree.mask[r] = __builtin_bit_cast(ordered_lanes, ((lane_of[r] == 0) | (lane_of[r] >= m)) & static_cast<std::int32_t>(vectors::outside_key));
+        done[r] = (lane_of[r] == 0) | (lane_of[r] >= m);
         tree.best[r] = __builtin_bit_cast(ordered_lanes, key_lanes{} + static_cast<std::int32_t>(vectors::outside_key));
     }
-    take_row(tree, 0);
+    take_row(tree, 0, done);
 }
 
 // Step e of Prim's algorithm: the smallest key from the tree to a colour outside it is tree edge e,
@@ -181,11 +193,7 @@ inline __attribute__((always_inline)) void grow_many_tree(many_tree_state<vector
     using ordered_lanes = typename vectors::ordered;
     constexpr int key_lane_count = vectors::key_count;
     ordered_lanes candidate[registers];
-    ordered_lanes outside[registers];
-    for (int r = 0; r < registers; ++r) {
-        candidate[r] = tree.best[r] > tree.mask[r] ? tree.best[r] : tree.mask[r];
-        outside[r] = candidate[r];
-    }
+    for (int r = 0; r < registers; ++r) candidate[r] = tree.best[r];
     // Lane by lane, in a tree of minimums rather than a chain, unrolled so that it stays in registers.
 #pragma GCC unroll 4
     for (int step = 1; step < registers; step *= 2) {
@@ -203,12 +211,18 @@ inline __attribute__((always_inline)) void grow_many_tree(many_tree_state<vector
     const int high = key & colour_mask;
     const int v = (tree.in_tree >> low) & 1 ? high : low;
     tree.in_tree |= std::uint64_t{1} << v;
+    // The lanes that stay or come into the tree: the one of the smallest key and those above it.
+    key_lanes done[registers];
     for (int r = 0; r < registers; ++r) {
-        key_lanes joined = outside[r] == smallest;
-        if constexpr (vectors::outside_key != UINT32_MAX) joined &= static_cast<std::int32_t>(vectors::outside_key);
-        tree.mask[r] = __builtin_bit_cast(ordered_lanes, __builtin_bit_cast(key_lanes, tree.mask[r]) | joined);
+        if constexpr (vectors::outside_key == UINT32_MAX) {
+            // Below 2^31 but for outside_key, the key less the smallest is 0 for the one that joins,
+            // positive for the others, and negative for outside_key: one subtraction and comparison.
+            done[r] = __builtin_bit_cast(key_lanes, tree.best[r] - smallest) < 1;
+        } else {
+            done[r] = (tree.best[r] == smallest) | (tree.best[r] == __builtin_bit_cast(float, vectors::outside_key));
+        }
     }
-    take_row(tree, v);
+    take_row(tree, v, done);
 }
 
 // The tree's edges in key order, as colour pairs. The keys all differ, so a key's rank (the number of
