@@ -200,12 +200,7 @@ void gather_colour_lanes(lane_width width, int x, const block_pixels& block, lan
             for (int k = 0; k < 3; ++k) set.scaled[k][u] = static_cast<std::int16_t>(u < m ? set.weight[u] * set.colour[u][k] : 0);
         }
     } else {
-        // Up to the next whole group of 16 lanes, as many_colour_tree reads them.
-        std::int16_t scaled[3][block_pixels_max];
-        for (int u = 0; u < ((m + 15) & ~15); ++u) {
-            for (int k = 0; k < 3; ++k) scaled[k][u] = static_cast<std::int16_t>(u < m ? set.weight[u] * set.colour[u][k] : 0);
-        }
-        many_colour_tree(width, {m, &scaled, pairs});
+        many_colour_tree(width, {m, colours.value, colours.weight, pairs});
     }
 }
 

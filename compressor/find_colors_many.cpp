@@ -63,6 +63,7 @@ constexpr pair_table pair_keys;
 struct narrow_registers {
     using shorts = std::int16_t __attribute__((vector_size(16)));
     using unsigned_shorts = std::uint16_t __attribute__((vector_size(16)));
+    using wide_ints = std::int32_t __attribute__((vector_size(32)));  // as many lanes as shorts
     using keys = std::int32_t __attribute__((vector_size(16)));
     using unsigned_keys = std::uint32_t __attribute__((vector_size(16)));
     using ordered = float __attribute__((vector_size(16)));
@@ -73,6 +74,7 @@ struct narrow_registers {
 struct wide_registers {
     using shorts = std::int16_t __attribute__((vector_size(32)));
     using unsigned_shorts = std::uint16_t __attribute__((vector_size(32)));
+    using wide_ints = std::int32_t __attribute__((vector_size(64)));
     using keys = std::int32_t __attribute__((vector_size(32)));
     using unsigned_keys = std::uint32_t __attribute__((vector_size(32)));
     using ordered = unsigned_keys;
@@ -150,20 +152,29 @@ inline __attribute__((always_inline)) void take_row(many_tree_state<vectors, reg
 }
 
 // Every colour's row of distances, and colour 0 in the tree. The weighted components of a block of
-// more than 32 colours are at most 32 * 255, so their differences are 16-bit numbers.
+// more than 32 colours are at most 32 * 255, so they and their differences are 16-bit numbers.
 template <typename vectors, int registers>
 inline __attribute__((always_inline)) void start_many_tree(many_tree_state<vectors, registers>& tree, const many_colour_block& block) {
     using short_lanes = typename vectors::shorts;
     using unsigned_short_lanes = typename vectors::unsigned_shorts;
+    using int_lanes = typename vectors::wide_ints;
     using key_lanes = typename vectors::keys;
     using ordered_lanes = typename vectors::ordered;
     constexpr int groups = registers / 2;
+    constexpr int short_lane_count = 2 * vectors::key_count;
     const int m = block.m;
-    const auto& scaled = *block.scaled;
     tree.m = m;
     tree.in_tree = 1;
-    short_lanes s[3][groups];
-    for (int k = 0; k < 3; ++k) std::memcpy(s[k], scaled[k], sizeof s[k]);
+    short_lanes s[3][groups];  // weight times component
+    for (int g = 0; g < groups; ++g) {
+        int_lanes value;
+        int_lanes weight;
+        std::memcpy(&value, block.value + g * short_lane_count, sizeof value);
+        std::memcpy(&weight, block.weight + g * short_lane_count, sizeof weight);
+        for (int k = 0; k < 3; ++k) s[k][g] = __builtin_convertvector(((value >> (8 * k)) & 0xFF) * weight, short_lanes);
+    }
+    std::int16_t scaled[3][groups * short_lane_count];
+    std::memcpy(scaled, s, sizeof scaled);
     for (int t = 0; t < m; ++t) {
         for (int g = 0; g < groups; ++g) {
             auto distance = unsigned_short_lanes{};
@@ -407,10 +418,17 @@ void gather_block_colours(lane_width width, int x, const block_pixels& block, bl
 #if MANY_COLOUR_TREE_WIDE
     if (takes_wide(width)) {
         compared_colours(x, block, colours);
-        return;
+    } else {
+        hashed_colours(x, block, colours);
     }
-#endif
+#else
+    static_cast<void>(width);
     hashed_colours(x, block, colours);
+#endif
+    for (int u = colours.count; u < block_pixels_max; ++u) {
+        colours.value[u] = 0;
+        colours.weight[u] = 0;
+    }
 }
 
 void many_colour_tree(lane_width width, const many_colour_block& block) {

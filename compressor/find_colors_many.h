@@ -17,16 +17,18 @@ struct block_colours {
     std::uint8_t of_pixel[block_pixels_max];  // colour number of every pixel
 };
 
-// The colours of the top-left x by x pixels of block, for x > 5 (blocks of more than 32 pixels).
-// Width wide only where wide_lanes_supported(); both widths give the same colours.
+// The colours of the top-left x by x pixels of block, for x > 5 (blocks of more than 32 pixels); the
+// entries past the last colour are 0. Width wide only where wide_lanes_supported(); both widths
+// give the same colours.
 void gather_block_colours(lane_width width, int x, const block_pixels& block, block_colours& colours);
 
-// One block's colours, numbered in order of their first pixel (few_lanes_max < m <= block_pixels_max):
-// scaled[k][u] is the weight of colour u times its component k (at most 64 * 255). Entries past m,
-// up to the next multiple of 16, are read but do not matter.
+// One block's colours, numbered in order of their first pixel (few_lanes_max < m <= block_pixels_max),
+// as block_colours keeps them: value[u] and weight[u] for colour u. Entries past m, up to the next
+// multiple of 16, are read but do not matter.
 struct many_colour_block {
     int m;
-    const std::int16_t (*scaled)[3][block_pixels_max];
+    const std::uint32_t* value;
+    const int* weight;
     std::uint8_t (*pairs)[2];  // the result
 };
 

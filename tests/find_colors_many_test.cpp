@@ -247,17 +247,20 @@ TEST_P(ManyColours, TreeIsKruskalsOverAllPairs) {
                 } else if (trial % 3 == 2) {
                     for (int p = 0; p < spare; ++p) ++weight[static_cast<std::size_t>(uniform(random, 0, m - 1))];
                 }
+                std::uint32_t values[zub::block_pixels_max];
+                int weights[zub::block_pixels_max];
                 std::int16_t scaled[3][zub::block_pixels_max];
                 for (int u = 0; u < zub::block_pixels_max; ++u) {
-                    for (int k = 0; k < 3; ++k) {
-                        // Past m: values that would win every comparison, were they read as colours.
-                        scaled[k][u] = static_cast<std::int16_t>(u < m ? weight[static_cast<std::size_t>(u)] * colours[static_cast<std::size_t>(u)].component[k]
-                                                                       : scaled[k][0]);
-                    }
+                    // Past m: colour 0 once more, which would win every comparison were it read as a colour.
+                    const auto from = static_cast<std::size_t>(u < m ? u : 0);
+                    const rgb_value& colour = colours[from];
+                    values[u] = static_cast<std::uint32_t>(colour.component[0] | colour.component[1] << 8 | colour.component[2] << 16);
+                    weights[u] = weight[from];
+                    for (int k = 0; k < 3; ++k) scaled[k][u] = static_cast<std::int16_t>(weight[from] * colour.component[k]);
                 }
                 std::uint8_t pairs[zub::block_pixels_max][2];
                 std::fill(&pairs[0][0], &pairs[0][0] + sizeof pairs, std::uint8_t{0xEE});
-                zub::many_colour_tree(GetParam(), {m, &scaled, pairs});
+                zub::many_colour_tree(GetParam(), {m, values, weights, pairs});
 
                 const std::vector<std::array<int, 2>> expected = kruskal_tree(m, scaled);
                 ASSERT_EQ(static_cast<int>(expected.size()), m - 1);
