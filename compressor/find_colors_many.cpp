@@ -16,13 +16,14 @@
 
 // Prim's algorithm for blocks of 33 to 64 colours, built as the one of find_colors_few.cpp is:
 //
-// - Every colour's row of keys is computed first, sixteen distances (eight on narrow registers) at a
-//   time; the rows are independent of one another and of the tree, so they overlap, and a step of
-//   the tree only loads the row of the colour that joined.
-// - A key is distance << 16 | u << 6 | v for the colour pair u < v, one 32-bit number ordered as
-//   (distance, u, v): a 16-bit distance beside a 16-bit pair. Raised by 2^23 it is also the bit
-//   pattern of a positive normal float, for the narrow build, which has no minimum of 32-bit
-//   integers (see find_colors_few.cpp); the wide build compares them as unsigned integers.
+// - Every colour's row of distances is computed first, sixteen at a time (eight on narrow
+//   registers); the rows are independent of one another and of the tree, so they overlap, and a
+//   step of the tree only loads the row of the colour that joined and makes it keys.
+// - A key is distance << 16 | u << 10 | v << 4 | shift for the colour pair u < v, where shift is 10
+//   or 4 as the lane of the key is u or v: one 32-bit number ordered as (distance, u, v), which also
+//   names the colour that joins, without a choice. Raised by 2^23 it is the bit pattern of a positive normal float,
+//   for the narrow build, which has no minimum of 32-bit integers (see find_colors_few.cpp); the
+//   wide build compares them as unsigned integers.
 // - Colours stay in their lanes: those in the tree (and lanes past the last colour) hold a key above
 //   every other, so a step is a minimum over the registers and one across the lanes, and nothing is
 //   moved or stored lane by lane. The lane that joins is the one whose key equals the smallest, so
@@ -35,6 +36,9 @@ namespace {
 constexpr int colour_bits = 6;
 constexpr int colour_mask = (1 << colour_bits) - 1;
 static_assert(block_pixels_max <= 1 << colour_bits);
+constexpr int low_colour_shift = 10;  // u in a key
+constexpr int high_colour_shift = 4;  // v
+constexpr int lane_shift_mask = 0xF;  // the shift of the key's own colour
 // More than 32 colours in 64 pixels: two colours weigh 33 pixels together at most, one of them 32,
 // so a distance is at most 3 * 32 * 255, below 2^15.
 constexpr std::uint32_t distance_max = 3 * 32 * 255;
@@ -43,7 +47,7 @@ constexpr std::uint32_t largest_key = 0x7F800000;
 constexpr std::uint32_t key_float_offset = 1u << 23;
 static_assert((distance_max << 16 | 0xFFFFu) + key_float_offset < largest_key);
 
-// The low half of every key for the row of colour t and the lane w.
+// The low half of every key for the row of colour t and the lane w (which is v when t < w).
 struct pair_table {
     std::uint16_t of[block_pixels_max][block_pixels_max];
     constexpr pair_table() : of{} {
@@ -51,7 +55,7 @@ struct pair_table {
             for (int w = 0; w < block_pixels_max; ++w) {
                 const int u = t < w ? t : w;
                 const int v = t < w ? w : t;
-                of[t][w] = static_cast<std::uint16_t>(u << colour_bits | v);
+                of[t][w] = static_cast<std::uint16_t>(u << low_colour_shift | v << high_colour_shift | (w == v ? high_colour_shift : low_colour_shift));
             }
         }
     }
@@ -94,7 +98,6 @@ struct many_tree_state {
     // colour.
     ordered_lanes best[registers];
     std::int32_t keys[block_pixels_max];
-    std::uint64_t in_tree;
     int m;
 };
 
@@ -164,7 +167,6 @@ inline __attribute__((always_inline)) void start_many_tree(many_tree_state<vecto
     constexpr int short_lane_count = 2 * vectors::key_count;
     const int m = block.m;
     tree.m = m;
-    tree.in_tree = 1;
     short_lanes s[3][groups];  // weight times component
     for (int g = 0; g < groups; ++g) {
         int_lanes value;
@@ -217,11 +219,8 @@ inline __attribute__((always_inline)) void grow_many_tree(many_tree_state<vector
     to_smallest_lane<key_lane_count>(smallest);
     const std::int32_t key = __builtin_bit_cast(std::int32_t, smallest[0]);
     tree.keys[e] = key;
-    // The pair's colour outside the tree joins it.
-    const int low = (key >> colour_bits) & colour_mask;
-    const int high = key & colour_mask;
-    const int v = (tree.in_tree >> low) & 1 ? high : low;
-    tree.in_tree |= std::uint64_t{1} << v;
+    // The colour of the key's lane joins the tree.
+    const int v = (key >> (key & lane_shift_mask)) & colour_mask;
     // The lanes that stay or come into the tree: the one of the smallest key and those above it.
     key_lanes done[registers];
     for (int r = 0; r < registers; ++r) {
@@ -256,8 +255,8 @@ inline __attribute__((always_inline)) void order_many_tree(many_tree_state<vecto
     std::memcpy(place, rank, sizeof place);
     for (int e = 0; e < edges; ++e) {
         std::uint8_t* pair = pairs[place[e]];
-        pair[0] = static_cast<std::uint8_t>((tree.keys[e] >> colour_bits) & colour_mask);
-        pair[1] = static_cast<std::uint8_t>(tree.keys[e] & colour_mask);
+        pair[0] = static_cast<std::uint8_t>((tree.keys[e] >> low_colour_shift) & colour_mask);
+        pair[1] = static_cast<std::uint8_t>((tree.keys[e] >> high_colour_shift) & colour_mask);
     }
 }
 
@@ -269,40 +268,15 @@ inline __attribute__((always_inline)) void one_many_tree(const many_colour_block
     order_many_tree(tree, block.pairs);
 }
 
-// Two blocks' trees side by side: their steps are independent, so the processor overlaps the wait
-// of one with the work of the other.
-template <typename vectors, int registers>
-inline __attribute__((always_inline)) void two_many_trees(const many_colour_block& first, const many_colour_block& second) {
-    many_tree_state<vectors, registers> a;
-    many_tree_state<vectors, registers> b;
-    start_many_tree(a, first);
-    start_many_tree(b, second);
-    const int steps = (first.m > second.m ? first.m : second.m) - 1;
-    for (int e = 0; e < steps; ++e) {
-        if (e < first.m - 1) grow_many_tree(a, e);
-        if (e < second.m - 1) grow_many_tree(b, e);
-    }
-    order_many_tree(a, first.pairs);
-    order_many_tree(b, second.pairs);
-}
-
 template <int registers>
 void narrow_tree(const many_colour_block& block) {
     one_many_tree<narrow_registers, registers>(block);
-}
-template <int registers>
-void narrow_trees(const many_colour_block& first, const many_colour_block& second) {
-    two_many_trees<narrow_registers, registers>(first, second);
 }
 
 #if MANY_COLOUR_TREE_WIDE
 template <int registers>
 __attribute__((target("avx2"))) void wide_tree(const many_colour_block& block) {
     one_many_tree<wide_registers, registers>(block);
-}
-template <int registers>
-__attribute__((target("avx2"))) void wide_trees(const many_colour_block& first, const many_colour_block& second) {
-    two_many_trees<wide_registers, registers>(first, second);
 }
 #endif
 
@@ -447,32 +421,6 @@ void many_colour_tree(lane_width width, const many_colour_block& block) {
         case 12: narrow_tree<12>(block); break;
         case 14: narrow_tree<14>(block); break;
         default: narrow_tree<16>(block); break;
-    }
-}
-
-void many_colour_trees(lane_width width, const many_colour_block& first, const many_colour_block& second) {
-    const bool wide = takes_wide(width);
-    const int registers = wide ? wide_register_count(first.m) : narrow_register_count(first.m);
-    if (registers != (wide ? wide_register_count(second.m) : narrow_register_count(second.m))) {
-        many_colour_tree(width, first);
-        many_colour_tree(width, second);
-        return;
-    }
-#if MANY_COLOUR_TREE_WIDE
-    if (wide) {
-        if (registers == 6) {
-            wide_trees<6>(first, second);
-        } else {
-            wide_trees<8>(first, second);
-        }
-        return;
-    }
-#endif
-    switch (registers) {
-        case 10: narrow_trees<10>(first, second); break;
-        case 12: narrow_trees<12>(first, second); break;
-        case 14: narrow_trees<14>(first, second); break;
-        default: narrow_trees<16>(first, second); break;
     }
 }
 

@@ -37,7 +37,4 @@ struct many_colour_block {
 // Width wide only where wide_lanes_supported(); both widths give the same edges.
 void many_colour_tree(lane_width width, const many_colour_block& block);
 
-// The same for two blocks at once, in less time than one after the other.
-void many_colour_trees(lane_width width, const many_colour_block& first, const many_colour_block& second);
-
 }  // namespace zub
