@@ -2,16 +2,20 @@
 
 #include <bit>
 #include <cstring>
-#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
-#include <immintrin.h>
-#endif
 
 #include "compressor/lane_minimum.h"
 
+// The wide build where the compiler can make it; a build may turn it off (-DMANY_COLOUR_TREE_WIDE=0)
+// to run the narrow one only, as on a processor without AVX2.
+#ifndef MANY_COLOUR_TREE_WIDE
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
 #define MANY_COLOUR_TREE_WIDE 1
 #else
 #define MANY_COLOUR_TREE_WIDE 0
+#endif
+#endif
+#if MANY_COLOUR_TREE_WIDE
+#include <immintrin.h>
 #endif
 
 // Prim's algorithm for blocks of 33 to 64 colours, built as the one of find_colors_few.cpp is:
@@ -282,16 +286,9 @@ __attribute__((target("avx2"))) void wide_tree(const many_colour_block& block) {
 
 // The registers a block's colours take in each build: whole groups of 16-bit lanes.
 int narrow_register_count(int m) { return 2 * ((m + 7) / 8); }
-int wide_register_count(int m) { return 2 * ((m + 15) / 16); }
-
-bool takes_wide(lane_width width) {
 #if MANY_COLOUR_TREE_WIDE
-    return width == lane_width::wide;
-#else
-    static_cast<void>(width);
-    return false;
+int wide_register_count(int m) { return 2 * ((m + 15) / 16); }
 #endif
-}
 
 // A pixel's colour as one number, as block_colours keeps it.
 inline std::uint32_t value_of(const rgb_value& pixel) {
@@ -390,7 +387,7 @@ __attribute__((target("avx2,bmi,bmi2"))) void compared_colours(int x, const bloc
 
 void gather_block_colours(lane_width width, int x, const block_pixels& block, block_colours& colours) {
 #if MANY_COLOUR_TREE_WIDE
-    if (takes_wide(width)) {
+    if (width == lane_width::wide) {
         compared_colours(x, block, colours);
     } else {
         hashed_colours(x, block, colours);
@@ -407,7 +404,7 @@ void gather_block_colours(lane_width width, int x, const block_pixels& block, bl
 
 void many_colour_tree(lane_width width, const many_colour_block& block) {
 #if MANY_COLOUR_TREE_WIDE
-    if (takes_wide(width)) {
+    if (width == lane_width::wide) {
         if (wide_register_count(block.m) == 6) {
             wide_tree<6>(block);
         } else {
@@ -415,6 +412,8 @@ void many_colour_tree(lane_width width, const many_colour_block& block) {
         }
         return;
     }
+#else
+    static_cast<void>(width);
 #endif
     switch (narrow_register_count(block.m)) {
         case 10: narrow_tree<10>(block); break;
