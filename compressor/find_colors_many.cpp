@@ -239,14 +239,108 @@ inline __attribute__((always_inline)) void grow_many_tree(many_tree_state<vector
     take_row(tree, v, done);
 }
 
+// Sorting 64 keys on eight registers of eight, ascending, as a network of minimums and maximums (a
+// bitonic sort): no branch and no store. Written for the wide registers only.
+using sort_lanes = std::uint32_t __attribute__((vector_size(32)));
+
+inline __attribute__((always_inline)) void order_pair(sort_lanes& low, sort_lanes& high) {
+    const sort_lanes smaller = low < high ? low : high;
+    high = low < high ? high : low;
+    low = smaller;
+}
+
+// Every lane l of v against lane l ^ distance (distance 4, 2 or 1), the smaller to the lower lane.
+template <int distance>
+inline __attribute__((always_inline)) void order_within(sort_lanes& v) {
+    sort_lanes other;
+    if constexpr (distance == 4) {
+        other = __builtin_shufflevector(v, v, 4, 5, 6, 7, 0, 1, 2, 3);
+    } else if constexpr (distance == 2) {
+        other = __builtin_shufflevector(v, v, 2, 3, 0, 1, 6, 7, 4, 5);
+    } else {
+        other = __builtin_shufflevector(v, v, 1, 0, 3, 2, 5, 4, 7, 6);
+    }
+    const sort_lanes smaller = v < other ? v : other;
+    const sort_lanes larger = v < other ? other : v;
+    constexpr int d = distance;
+    v = __builtin_shufflevector(smaller, larger, (0 & d) ? 8 : 0, (1 & d) ? 9 : 1, (2 & d) ? 10 : 2, (3 & d) ? 11 : 3,
+                                (4 & d) ? 12 : 4, (5 & d) ? 13 : 5, (6 & d) ? 14 : 6, (7 & d) ? 15 : 7);
+}
+
+// Registers first .. first + count - 1 hold a bitonic sequence; afterwards they hold it sorted.
+template <int count>
+inline __attribute__((always_inline)) void merge_bitonic(sort_lanes* v) {
+    for (int step = count / 2; step >= 1; step /= 2) {
+        for (int r = 0; r < count; ++r) {
+            if ((r & step) == 0) order_pair(v[r], v[r + step]);
+        }
+    }
+    for (int r = 0; r < count; ++r) {
+        order_within<4>(v[r]);
+        order_within<2>(v[r]);
+        order_within<1>(v[r]);
+    }
+}
+
+// Two sorted runs of count registers each at v: the second reversed makes the whole bitonic.
+template <int count>
+inline __attribute__((always_inline)) void merge_runs(sort_lanes* v) {
+    sort_lanes reversed[count];
+    for (int r = 0; r < count; ++r) reversed[r] = __builtin_shufflevector(v[2 * count - 1 - r], v[2 * count - 1 - r], 7, 6, 5, 4, 3, 2, 1, 0);
+    for (int r = 0; r < count; ++r) v[count + r] = reversed[r];
+    merge_bitonic<2 * count>(v);
+}
+
+inline __attribute__((always_inline)) void sort_keys(sort_lanes (&v)[8]) {
+    // Each lane across the eight registers (an odd-even merge network of 19 pairs), then each
+    // register's lanes made one of the sorted columns.
+    constexpr int network[19][2] = {{0, 1}, {2, 3}, {4, 5}, {6, 7}, {0, 2}, {1, 3}, {4, 6}, {5, 7}, {1, 2}, {5, 6},
+                                    {0, 4}, {1, 5}, {2, 6}, {3, 7}, {2, 4}, {3, 5}, {1, 2}, {3, 4}, {5, 6}};
+    for (const auto& pair : network) order_pair(v[pair[0]], v[pair[1]]);
+    sort_lanes t[8];
+    for (int r = 0; r < 8; r += 2) {
+        t[r] = __builtin_shufflevector(v[r], v[r + 1], 0, 8, 1, 9, 4, 12, 5, 13);
+        t[r + 1] = __builtin_shufflevector(v[r], v[r + 1], 2, 10, 3, 11, 6, 14, 7, 15);
+    }
+    sort_lanes u[8];
+    for (int r = 0; r < 8; r += 4) {
+        u[r] = __builtin_shufflevector(t[r], t[r + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+        u[r + 1] = __builtin_shufflevector(t[r], t[r + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+        u[r + 2] = __builtin_shufflevector(t[r + 1], t[r + 3], 0, 1, 8, 9, 4, 5, 12, 13);
+        u[r + 3] = __builtin_shufflevector(t[r + 1], t[r + 3], 2, 3, 10, 11, 6, 7, 14, 15);
+    }
+    for (int r = 0; r < 4; ++r) {
+        v[r] = __builtin_shufflevector(u[r], u[r + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+        v[r + 4] = __builtin_shufflevector(u[r], u[r + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+    }
+    for (int r = 0; r < 8; r += 2) merge_runs<1>(v + r);
+    for (int r = 0; r < 8; r += 4) merge_runs<2>(v + r);
+    merge_runs<4>(v);
+}
+
 // The tree's edges in key order, as colour pairs. The keys all differ, so a key's rank (the number of
-// smaller keys) is its place; counting is branch-free and vectorises, unlike a comparison sort.
-// Places past the last key hold keys above every edge, which count for no rank.
+// smaller keys) is its place; counting is branch-free and vectorises, unlike a comparison sort. The
+// wide build sorts them outright (sort_keys), in fewer instructions. Places past the last key hold
+// keys above every edge, which count for no rank and sort last.
 template <typename vectors, int registers>
 inline __attribute__((always_inline)) void order_many_tree(many_tree_state<vectors, registers>& tree, std::uint8_t (*pairs)[2]) {
     using key_lanes = typename vectors::keys;
     constexpr int key_lane_count = vectors::key_count;
     const int edges = tree.m - 1;
+    if constexpr (key_lane_count == 8) {
+        for (int e = edges; e < block_pixels_max; ++e) tree.keys[e] = INT32_MAX;
+        sort_lanes sorted[8];
+        std::memcpy(sorted, tree.keys, sizeof sorted);
+        sort_keys(sorted);
+        using pair_lanes = std::uint16_t __attribute__((vector_size(16)));
+        for (int r = 0; r < 8; ++r) {
+            // Colour u in the low byte, v in the high one.
+            const sort_lanes pair = ((sorted[r] >> low_colour_shift) & colour_mask) | ((sorted[r] << (8 - high_colour_shift)) & (colour_mask << 8));
+            const pair_lanes narrowed = __builtin_convertvector(pair, pair_lanes);
+            std::memcpy(pairs[8 * r], &narrowed, sizeof narrowed);
+        }
+        return;
+    }
     for (int e = edges; e < registers * key_lane_count; ++e) tree.keys[e] = INT32_MAX;
     key_lanes edge[registers];
     std::memcpy(edge, tree.keys, sizeof edge);

@@ -29,10 +29,10 @@ struct many_colour_block {
     int m;
     const std::uint32_t* value;
     const int* weight;
-    std::uint8_t (*pairs)[2];  // the result
+    std::uint8_t (*pairs)[2];  // the result: block_pixels_max entries, of which m - 1 are written as below
 };
 
-// Writes block.pairs[0 .. m - 2]: the edges of the minimum spanning tree under the keys
+// Sets block.pairs[0 .. m - 2] (others may change too): the edges of the minimum spanning tree under the keys
 // (distance, u, v) in ascending order, each as its colours u < v. The first m - y of them are the joins.
 // Width wide only where wide_lanes_supported(); both widths give the same edges.
 void many_colour_tree(lane_width width, const many_colour_block& block);
