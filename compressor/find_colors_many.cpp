@@ -25,9 +25,9 @@
 //   step of the tree only loads the row of the colour that joined and makes it keys.
 // - A key is distance << 16 | u << 10 | v << 4 | shift for the colour pair u < v, where shift is 10
 //   or 4 as the lane of the key is u or v: one 32-bit number ordered as (distance, u, v), which also
-//   names the colour that joins, without a choice. Raised by 2^23 it is the bit pattern of a positive normal float,
-//   for the narrow build, which has no minimum of 32-bit integers (see find_colors_few.cpp); the
-//   wide build compares them as unsigned integers.
+//   names the colour that joins, without a choice. Raised by 2^23 it is the bit pattern of a
+//   positive normal float, for the narrow build, which has no minimum of 32-bit integers (see
+//   find_colors_few.cpp); the wide build compares them as unsigned integers.
 // - Colours stay in their lanes: those in the tree (and lanes past the last colour) hold a key above
 //   every other, so a step is a minimum over the registers and one across the lanes, and nothing is
 //   moved or stored lane by lane. The lane that joins is the one whose key equals the smallest, so
@@ -59,7 +59,8 @@ struct pair_table {
             for (int w = 0; w < block_pixels_max; ++w) {
                 const int u = t < w ? t : w;
                 const int v = t < w ? w : t;
-                of[t][w] = static_cast<std::uint16_t>(u << low_colour_shift | v << high_colour_shift | (w == v ? high_colour_shift : low_colour_shift));
+                of[t][w] = static_cast<std::uint16_t>(u << low_colour_shift | v << high_colour_shift |
+                                                      (w == v ? high_colour_shift : low_colour_shift));
             }
         }
     }
@@ -142,8 +143,10 @@ inline __attribute__((always_inline)) void take_row(many_tree_state<vectors, reg
             first = __builtin_shufflevector(low, distance, 0, 16, 1, 17, 2, 18, 3, 19, 8, 24, 9, 25, 10, 26, 11, 27);
             second = __builtin_shufflevector(low, distance, 4, 20, 5, 21, 6, 22, 7, 23, 12, 28, 13, 29, 14, 30, 15, 31);
         }
-        const auto row_first = __builtin_bit_cast(ordered_lanes, __builtin_bit_cast(unsigned_key_lanes, first) + vectors::key_offset);
-        const auto row_second = __builtin_bit_cast(ordered_lanes, __builtin_bit_cast(unsigned_key_lanes, second) + vectors::key_offset);
+        const auto row_first =
+            __builtin_bit_cast(ordered_lanes, __builtin_bit_cast(unsigned_key_lanes, first) + vectors::key_offset);
+        const auto row_second =
+            __builtin_bit_cast(ordered_lanes, __builtin_bit_cast(unsigned_key_lanes, second) + vectors::key_offset);
         const ordered_lanes row[2] = {row_first, row_second};
         for (int half = 0; half < 2; ++half) {
             ordered_lanes& best = tree.best[2 * g + half];
@@ -152,7 +155,8 @@ inline __attribute__((always_inline)) void take_row(many_tree_state<vectors, reg
             if constexpr (vectors::outside_key == UINT32_MAX) {
                 best = __builtin_bit_cast(ordered_lanes, lowered | raise);
             } else {
-                best = __builtin_bit_cast(ordered_lanes, (lowered & ~raise) | (raise & static_cast<std::int32_t>(vectors::outside_key)));
+                best = __builtin_bit_cast(
+                    ordered_lanes, (lowered & ~raise) | (raise & static_cast<std::int32_t>(vectors::outside_key)));
             }
         }
     }
@@ -161,7 +165,8 @@ inline __attribute__((always_inline)) void take_row(many_tree_state<vectors, reg
 // Every colour's row of distances, and colour 0 in the tree. The weighted components of a block of
 // more than 32 colours are at most 32 * 255, so they and their differences are 16-bit numbers.
 template <typename vectors, int registers>
-inline __attribute__((always_inline)) void start_many_tree(many_tree_state<vectors, registers>& tree, const many_colour_block& block) {
+inline __attribute__((always_inline)) void start_many_tree(many_tree_state<vectors, registers>& tree,
+                                                           const many_colour_block& block) {
     using short_lanes = typename vectors::shorts;
     using unsigned_short_lanes = typename vectors::unsigned_shorts;
     using int_lanes = typename vectors::wide_ints;
@@ -177,7 +182,9 @@ inline __attribute__((always_inline)) void start_many_tree(many_tree_state<vecto
         int_lanes weight;
         std::memcpy(&value, block.value + g * short_lane_count, sizeof value);
         std::memcpy(&weight, block.weight + g * short_lane_count, sizeof weight);
-        for (int k = 0; k < 3; ++k) s[k][g] = __builtin_convertvector(((value >> (8 * k)) & 0xFF) * weight, short_lanes);
+        for (int k = 0; k < 3; ++k) {
+            s[k][g] = __builtin_convertvector(((value >> (8 * k)) & 0xFF) * weight, short_lanes);
+        }
     }
     std::int16_t scaled[3][groups * short_lane_count];
     std::memcpy(scaled, s, sizeof scaled);
@@ -286,7 +293,9 @@ inline __attribute__((always_inline)) void merge_bitonic(sort_lanes* v) {
 template <int count>
 inline __attribute__((always_inline)) void merge_runs(sort_lanes* v) {
     sort_lanes reversed[count];
-    for (int r = 0; r < count; ++r) reversed[r] = __builtin_shufflevector(v[2 * count - 1 - r], v[2 * count - 1 - r], 7, 6, 5, 4, 3, 2, 1, 0);
+    for (int r = 0; r < count; ++r) {
+        reversed[r] = __builtin_shufflevector(v[2 * count - 1 - r], v[2 * count - 1 - r], 7, 6, 5, 4, 3, 2, 1, 0);
+    }
     for (int r = 0; r < count; ++r) v[count + r] = reversed[r];
     merge_bitonic<2 * count>(v);
 }
@@ -323,7 +332,8 @@ inline __attribute__((always_inline)) void sort_keys(sort_lanes (&v)[8]) {
 // wide build sorts them outright (sort_keys), in fewer instructions. Places past the last key hold
 // keys above every edge, which count for no rank and sort last.
 template <typename vectors, int registers>
-inline __attribute__((always_inline)) void order_many_tree(many_tree_state<vectors, registers>& tree, std::uint8_t (*pairs)[2]) {
+inline __attribute__((always_inline)) void order_many_tree(many_tree_state<vectors, registers>& tree,
+                                                           std::uint8_t (*pairs)[2]) {
     using key_lanes = typename vectors::keys;
     constexpr int key_lane_count = vectors::key_count;
     const int edges = tree.m - 1;
@@ -335,7 +345,8 @@ inline __attribute__((always_inline)) void order_many_tree(many_tree_state<vecto
         using pair_lanes = std::uint16_t __attribute__((vector_size(16)));
         for (int r = 0; r < 8; ++r) {
             // Colour u in the low byte, v in the high one.
-            const sort_lanes pair = ((sorted[r] >> low_colour_shift) & colour_mask) | ((sorted[r] << (8 - high_colour_shift)) & (colour_mask << 8));
+            const sort_lanes pair = ((sorted[r] >> low_colour_shift) & colour_mask) |
+                                    ((sorted[r] << (8 - high_colour_shift)) & (colour_mask << 8));
             const pair_lanes narrowed = __builtin_convertvector(pair, pair_lanes);
             std::memcpy(pairs[8 * r], &narrowed, sizeof narrowed);
         }
@@ -435,7 +446,8 @@ void hashed_colours(int x, const block_pixels& block, block_colours& colours) {
 // Every pixel compared with all 64 at once: the lowest pixel of its colour is the colour's first, the
 // number of pixels of its colour is its weight, and its colour's number is the number of first
 // pixels up to that one. No branch and no store that a later load waits on.
-__attribute__((target("avx2,bmi,bmi2"))) void compared_colours(int x, const block_pixels& block, block_colours& colours) {
+__attribute__((target("avx2,bmi,bmi2"))) void compared_colours(int x, const block_pixels& block,
+                                                               block_colours& colours) {
     const int n = x * x;
     // Past the last pixel: a value no colour has.
     alignas(32) std::uint32_t value[block_pixels_max];
@@ -452,7 +464,8 @@ __attribute__((target("avx2,bmi,bmi2"))) void compared_colours(int x, const bloc
     for (int half = 0; half < 2; ++half) {
         for (int r = 0; r < 4; ++r) {
             const std::uint32_t* at = value + 32 * half + 4 * r;
-            lanes[4 * half + r] = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(at + 16), reinterpret_cast<const __m128i*>(at));
+            lanes[4 * half + r] =
+                _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(at + 16), reinterpret_cast<const __m128i*>(at));
         }
     }
     std::uint64_t firsts = 0;
@@ -461,9 +474,12 @@ __attribute__((target("avx2,bmi,bmi2"))) void compared_colours(int x, const bloc
         std::uint64_t same = 0;
         for (int half = 0; half < 2; ++half) {
             const __m256i* group = lanes + 4 * half;
-            const __m256i low = _mm256_packs_epi32(_mm256_cmpeq_epi32(group[0], same_value), _mm256_cmpeq_epi32(group[1], same_value));
-            const __m256i high = _mm256_packs_epi32(_mm256_cmpeq_epi32(group[2], same_value), _mm256_cmpeq_epi32(group[3], same_value));
-            same |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_packs_epi16(low, high)))} << (32 * half);
+            const __m256i low =
+                _mm256_packs_epi32(_mm256_cmpeq_epi32(group[0], same_value), _mm256_cmpeq_epi32(group[1], same_value));
+            const __m256i high =
+                _mm256_packs_epi32(_mm256_cmpeq_epi32(group[2], same_value), _mm256_cmpeq_epi32(group[3], same_value));
+            same |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_packs_epi16(low, high)))}
+                    << (32 * half);
         }
         const int first = std::countr_zero(same);
         firsts |= std::uint64_t{first == p} << p;

@@ -57,22 +57,30 @@ std::vector<rgb_value> distinct_colours(std::mt19937& random, int m, colour_make
     std::set<std::array<int, 3>> seen;
     for (int index = 0; static_cast<int>(colours.size()) < m; ++index) {
         const rgb_value colour = make(random, index, m);
-        if (seen.insert({colour.component[0], colour.component[1], colour.component[2]}).second) colours.push_back(colour);
+        if (seen.insert({colour.component[0], colour.component[1], colour.component[2]}).second) {
+            colours.push_back(colour);
+        }
     }
     return colours;
 }
 
 // The kinds of colours, each aimed at a place where a fast tree could part from the plain one.
-rgb_value any_colour(std::mt19937& random, int, int) { return c(uniform(random, 0, 255), uniform(random, 0, 255), uniform(random, 0, 255)); }
+rgb_value any_colour(std::mt19937& random, int, int) {
+    return c(uniform(random, 0, 255), uniform(random, 0, 255), uniform(random, 0, 255));
+}
 // Four levels a component, one step apart: many pairs at one distance, so (u, v) decides.
 rgb_value lattice_colour(std::mt19937& random, int, int) {
     const int step = 85;
     return c(uniform(random, 0, 3) * step, uniform(random, 0, 3) * step, uniform(random, 0, 3) * step);
 }
 // Alike but for one component, by 1 or a few: the smallest distances, and ties among them.
-rgb_value one_component_colour(std::mt19937& random, int index, int) { return c(100, index * uniform(random, 1, 2), 37); }
+rgb_value one_component_colour(std::mt19937& random, int index, int) {
+    return c(100, index * uniform(random, 1, 2), 37);
+}
 // Near colours, as in a smooth part of a photograph.
-rgb_value near_colour(std::mt19937& random, int, int) { return c(uniform(random, 60, 67), uniform(random, 120, 127), uniform(random, 200, 203)); }
+rgb_value near_colour(std::mt19937& random, int, int) {
+    return c(uniform(random, 60, 67), uniform(random, 120, 127), uniform(random, 200, 203));
+}
 // Colour 0 white, the others dark: with the spare pixels on colour 0, the distances come near the
 // largest that a block of more than 32 colours can have (3 * 32 * 255).
 rgb_value far_colour(std::mt19937& random, int index, int) {
@@ -83,8 +91,11 @@ struct colour_kind {
     const char* name;
     colour_maker make;
 };
-const colour_kind colour_kinds[] = {{"any", any_colour},   {"lattice", lattice_colour}, {"one_component", one_component_colour},
-                                    {"near", near_colour}, {"far", far_colour}};
+const colour_kind colour_kinds[] = {{"any", any_colour},
+                                    {"lattice", lattice_colour},
+                                    {"one_component", one_component_colour},
+                                    {"near", near_colour},
+                                    {"far", far_colour}};
 
 // x * x pixels of m colours; heavy puts all spare pixels on colour 0 (a weight of up to 64 - 32 with
 // more than 32 colours), otherwise they go to colours at random.
@@ -106,7 +117,9 @@ std::vector<rgb_value> block_pixels_of(std::mt19937& random, int x, int m, colou
 zub::block_pixels block_from(const std::vector<rgb_value>& pixels, int x) {
     zub::block_pixels block;
     for (auto& row : block) row.fill(c(9, 200, 31));  // outside the x by x corner: must not be read
-    for (int p = 0; p < x * x; ++p) block[static_cast<std::size_t>(p / x)][static_cast<std::size_t>(p % x)] = pixels[static_cast<std::size_t>(p)];
+    for (int p = 0; p < x * x; ++p) {
+        block[static_cast<std::size_t>(p / x)][static_cast<std::size_t>(p % x)] = pixels[static_cast<std::size_t>(p)];
+    }
     return block;
 }
 
@@ -122,7 +135,8 @@ int distinct_count(const zub::block_pixels& block, int x) {
 }
 
 // The reduction of both ways on one block, every y, one block and two at once.
-void expect_reductions_match(lane_width width, int x, const zub::block_pixels& block, const zub::block_pixels& partner) {
+void expect_reductions_match(lane_width width, int x, const zub::block_pixels& block,
+                             const zub::block_pixels& partner) {
     for (int y : {2, 4, 8, 16}) {
         SCOPED_TRACE(testing::Message() << "x=" << x << " y=" << y);
         zub::colour_reduction plain[2];
@@ -164,7 +178,8 @@ TEST_P(ManyColours, GathersTheColoursOfEveryPixel) {
         const int n = x * x;
         for (int m = 1; m <= n; ++m) {
             for (const colour_kind& kind : colour_kinds) {
-                const std::vector<rgb_value> pixels = block_pixels_of(random, x, m, kind.make, uniform(random, 0, 1) == 1);
+                const std::vector<rgb_value> pixels =
+                    block_pixels_of(random, x, m, kind.make, uniform(random, 0, 1) == 1);
                 const zub::block_pixels block = block_from(pixels, x);
                 SCOPED_TRACE(testing::Message() << "x=" << x << " m=" << m << " " << kind.name);
 
@@ -187,11 +202,14 @@ TEST_P(ManyColours, GathersTheColoursOfEveryPixel) {
                 ASSERT_EQ(colours.count, m);
                 for (int u = 0; u < m; ++u) {
                     const rgb_value& colour = expected_colours[static_cast<std::size_t>(u)];
-                    const std::uint32_t value = static_cast<std::uint32_t>(colour.component[0] | colour.component[1] << 8 | colour.component[2] << 16);
+                    const std::uint32_t value = static_cast<std::uint32_t>(
+                        colour.component[0] | colour.component[1] << 8 | colour.component[2] << 16);
                     ASSERT_EQ(colours.value[u], value) << "colour " << u;
                     ASSERT_EQ(colours.weight[u], expected_weight[static_cast<std::size_t>(u)]) << "colour " << u;
                 }
-                for (int p = 0; p < n; ++p) ASSERT_EQ(colours.of_pixel[p], expected_number[static_cast<std::size_t>(p)]) << "pixel " << p;
+                for (int p = 0; p < n; ++p) {
+                    ASSERT_EQ(colours.of_pixel[p], expected_number[static_cast<std::size_t>(p)]) << "pixel " << p;
+                }
             }
         }
     }
@@ -254,9 +272,12 @@ TEST_P(ManyColours, TreeIsKruskalsOverAllPairs) {
                     // Past m: colour 0 once more, which would win every comparison were it read as a colour.
                     const auto from = static_cast<std::size_t>(u < m ? u : 0);
                     const rgb_value& colour = colours[from];
-                    values[u] = static_cast<std::uint32_t>(colour.component[0] | colour.component[1] << 8 | colour.component[2] << 16);
+                    values[u] = static_cast<std::uint32_t>(colour.component[0] | colour.component[1] << 8 |
+                                                           colour.component[2] << 16);
                     weights[u] = weight[from];
-                    for (int k = 0; k < 3; ++k) scaled[k][u] = static_cast<std::int16_t>(weight[from] * colour.component[k]);
+                    for (int k = 0; k < 3; ++k) {
+                        scaled[k][u] = static_cast<std::int16_t>(weight[from] * colour.component[k]);
+                    }
                 }
                 std::uint8_t pairs[zub::block_pixels_max][2];
                 std::fill(&pairs[0][0], &pairs[0][0] + sizeof pairs, std::uint8_t{0xEE});
@@ -294,7 +315,8 @@ TEST_P(ManyColours, ReductionMatchesThePlainOne) {
                     const zub::block_pixels block = block_from(block_pixels_of(random, x, m, kind.make, heavy), x);
                     ASSERT_EQ(distinct_count(block, x), m);
                     // The other block of a pair: of any number of colours, so that the two may take different trees.
-                    const zub::block_pixels partner = block_from(block_pixels_of(random, x, uniform(random, 1, n), any_colour, false), x);
+                    const zub::block_pixels partner =
+                        block_from(block_pixels_of(random, x, uniform(random, 1, n), any_colour, false), x);
                     expect_reductions_match(GetParam(), x, block, partner);
                     if (HasFatalFailure()) return;
                 }
@@ -305,7 +327,8 @@ TEST_P(ManyColours, ReductionMatchesThePlainOne) {
 
 // x by x blocks of a picture (rows of width pixels, three bytes each) with more than 32 colours, at
 // most limit of them for each x.
-std::vector<std::tuple<int, zub::block_pixels>> many_colour_blocks(const std::uint8_t* pixels, int width, int height, int limit) {
+std::vector<std::tuple<int, zub::block_pixels>> many_colour_blocks(const std::uint8_t* pixels, int width, int height,
+                                                                   int limit) {
     std::vector<std::tuple<int, zub::block_pixels>> blocks;
     for (int x = 6; x <= 8; ++x) {
         int taken = 0;
@@ -314,7 +337,9 @@ std::vector<std::tuple<int, zub::block_pixels>> many_colour_blocks(const std::ui
                 std::vector<rgb_value> block_pixels;
                 for (int r = 0; r < x; ++r) {
                     for (int col = 0; col < x; ++col) {
-                        const std::uint8_t* at = pixels + 3 * (static_cast<std::size_t>(top + r) * static_cast<std::size_t>(width) + static_cast<std::size_t>(left + col));
+                        const std::uint8_t* at =
+                            pixels + 3 * (static_cast<std::size_t>(top + r) * static_cast<std::size_t>(width) +
+                                          static_cast<std::size_t>(left + col));
                         block_pixels.push_back(c(at[0], at[1], at[2]));
                     }
                 }
