@@ -11,6 +11,7 @@
 #endif
 
 #include "compressor/find_colors_few.h"
+#include "compressor/find_colors_many.h"
 #include "compressor/find_colors_width.h"
 #include "compressor/lane_minimum.h"
 #include "formats/pattern.h"
@@ -30,260 +31,13 @@
 //   Kruskal accepts exactly its edges, in ascending order: the joins are the m - y smallest tree
 //   edges. A dense Prim's algorithm finds the tree in m * m steps, computing every distance once;
 //   only its m - 1 edges are sorted. Blocks of up to 32 lanes (see lane_set) take the one in
-//   find_colors_few.cpp, built for them; more colours take the one below, eight colours at a time
-//   (sixteen in the wide build).
+//   find_colors_few.cpp, built for them; more colours take the one in find_colors_many.cpp.
 // - The joins are then replayed on the colours' clusters, each keeping its label, weight and colour.
 //   With at most y colours there is no join and no tree.
 
 namespace zub {
 
 namespace {
-
-// Eight 16-bit lanes to a register (one SSE2 register; other targets get what the compiler makes
-// of it), or sixteen in the wide build.
-// (Written out for each width: the compiler keeps no vector size that a template parameter gives.)
-struct narrow_short_registers {
-    using lanes = std::int16_t __attribute__((vector_size(16)));
-    using unsigned_lanes = std::uint16_t __attribute__((vector_size(16)));
-    using pair_lanes = std::int32_t __attribute__((vector_size(16)));  // a distance and its pair
-    static constexpr int lane_count = 8;
-    static constexpr int groups = block_pixels_max / lane_count;
-};
-struct wide_short_registers {
-    using lanes = std::int16_t __attribute__((vector_size(32)));
-    using unsigned_lanes = std::uint16_t __attribute__((vector_size(32)));
-    using pair_lanes = std::int32_t __attribute__((vector_size(32)));
-    static constexpr int lane_count = 16;
-    static constexpr int groups = block_pixels_max / lane_count;
-};
-
-// A distance, at most 3 * 63 * 255, is an unsigned 16-bit number; the lanes keep it with its top
-// bit flipped, so that signed comparisons order distances as unsigned.
-constexpr std::uint16_t distance_flip = 0x8000;
-constexpr std::int16_t no_distance = INT16_MAX;  // above every flipped distance
-constexpr std::int16_t no_pair = INT16_MAX;
-
-// A colour pair u < v as one number ordered as (u, v); with the distance above it, the join key,
-// ordered as (distance, u, v).
-constexpr int pair_colour_bits = 6;
-constexpr int pair_colour_mask = (1 << pair_colour_bits) - 1;
-constexpr int key_distance_shift = 2 * pair_colour_bits;
-
-// Open addressing for the distinct colours of a block: four times as many slots as pixels keeps
-// probes short and rarely more than one.
-constexpr int colour_hash_bits = 8;
-constexpr std::uint32_t colour_hash_mask = (1u << colour_hash_bits) - 1;
-static_assert((1 << colour_hash_bits) >= 4 * block_pixels_max);
-
-// The block's distinct colours in order of their first pixel, with the number of pixels of each.
-struct colour_set {
-    int count;
-    rgb_value colour[block_pixels_max];
-    std::uint32_t packed[block_pixels_max];
-    int weight[block_pixels_max];
-    std::uint8_t of_pixel[block_pixels_max];  // colour number of every pixel
-};
-
-void gather_colours(int x, const block_pixels& block, colour_set& colours) {
-    std::uint8_t slot[colour_hash_mask + 1] = {};  // colour number + 1; 0 is an empty slot
-    colours.count = 0;
-    for (int r = 0; r < x; ++r) {
-        const auto& row = block[static_cast<std::size_t>(r)];
-        for (int c = 0; c < x; ++c) {
-            const rgb_value& pixel = row[static_cast<std::size_t>(c)];
-            const std::uint32_t value = static_cast<std::uint32_t>(pixel.component[0]) |
-                                        static_cast<std::uint32_t>(pixel.component[1]) << 8 |
-                                        static_cast<std::uint32_t>(pixel.component[2]) << 16;
-            std::uint32_t h = (value * 0x9E3779B1u) >> (32 - colour_hash_bits);
-            int u;
-            for (;;) {
-                if (slot[h] == 0) {
-                    u = colours.count++;
-                    slot[h] = static_cast<std::uint8_t>(u + 1);
-                    colours.colour[u] = pixel;
-                    colours.packed[u] = value;
-                    colours.weight[u] = 0;
-                    break;
-                }
-                u = slot[h] - 1;
-                if (colours.packed[u] == value) break;
-                h = (h + 1) & colour_hash_mask;
-            }
-            ++colours.weight[u];
-            colours.of_pixel[r * x + c] = static_cast<std::uint8_t>(u);
-        }
-    }
-}
-
-// Lane i of an array of registers, as the 16-bit number it is (the compiler takes no subscript of a
-// register whose type a template gives).
-// For WebAssembly, clang takes the subscript, and must: with SIMD at -O2 and above it codes the byte
-// copies below wrongly, and the streams differ from zub's.
-#if defined(__wasm__)
-template <typename lanes>
-inline __attribute__((always_inline)) std::int16_t get_lane(const lanes* groups, int i) {
-    constexpr int count = sizeof(lanes) / sizeof(std::int16_t);
-    return groups[i / count][i % count];
-}
-template <typename lanes>
-inline __attribute__((always_inline)) void set_lane(lanes* groups, int i, int value) {
-    constexpr int count = sizeof(lanes) / sizeof(std::int16_t);
-    groups[i / count][i % count] = static_cast<std::int16_t>(value);
-}
-#else
-template <typename lanes>
-inline __attribute__((always_inline)) std::int16_t get_lane(const lanes* groups, int i) {
-    std::int16_t lane;
-    std::memcpy(&lane, reinterpret_cast<const char*>(groups) + i * static_cast<int>(sizeof lane), sizeof lane);
-    return lane;
-}
-template <typename lanes>
-inline __attribute__((always_inline)) void set_lane(lanes* groups, int i, int value) {
-    const auto lane = static_cast<std::int16_t>(value);
-    std::memcpy(reinterpret_cast<char*>(groups) + i * static_cast<int>(sizeof lane), &lane, sizeof lane);
-}
-#endif
-
-// Prim's algorithm over the colours outside the tree, kept packed at the front of lane arrays (lanes
-// past the end hold stale values and are masked out); position[u] finds colour u.
-template <typename registers>
-struct prim_state {
-    using lanes = typename registers::lanes;
-    lanes scaled[3][registers::groups];  // weight times component: the distances are between these
-    lanes vertex[registers::groups];
-    lanes best_distance[registers::groups];  // flipped; smallest from the tree to the colour
-    lanes best_pair[registers::groups];      // its colour pair
-    std::uint8_t position[block_pixels_max];
-    int remaining;
-    // The join key of the smallest (best_distance, best_pair) over the colours outside the tree.
-    std::uint32_t next_key;
-};
-
-// Group g's best edges brought up to date with their edges to the colour of s, the smallest of them
-// (over the lanes set in outside) taken into smallest_distance and smallest_pair. The register
-// operations are all written out here, in functions inlined into the build that runs them (see
-// find_colors_few.cpp).
-template <typename registers>
-inline __attribute__((always_inline)) void update_group(prim_state<registers>& state, int g, const typename registers::lanes (&s)[3],
-                                                        const typename registers::lanes& tree_vertex,
-                                                        const typename registers::lanes& outside,
-                                                        typename registers::lanes& smallest_distance,
-                                                        typename registers::lanes& smallest_pair) {
-    using lanes = typename registers::lanes;
-    using unsigned_lanes = typename registers::unsigned_lanes;
-    auto distance = __builtin_bit_cast(unsigned_lanes, lanes{} + INT16_MIN);  // the flip
-    for (int k = 0; k < 3; ++k) {
-        const lanes a = state.scaled[k][g];
-        distance += __builtin_bit_cast(unsigned_lanes, (a > s[k] ? a : s[k]) - (a < s[k] ? a : s[k]));
-    }
-    const lanes flipped = __builtin_bit_cast(lanes, distance);
-    // (low << 6) + high = low * 63 + (low + high)
-    const lanes u = state.vertex[g];
-    const lanes pair = (u < tree_vertex ? u : tree_vertex) * 63 + (u + tree_vertex);
-    lanes best = state.best_distance[g];
-    lanes best_pair = state.best_pair[g];
-    const auto closer = (flipped < best) | ((flipped == best) & (pair < best_pair));
-    best = closer ? flipped : best;
-    best_pair = closer ? pair : best_pair;
-    state.best_distance[g] = best;
-    state.best_pair[g] = best_pair;
-
-    best = outside ? best : lanes{} + no_distance;
-    const auto smaller = (best < smallest_distance) | ((best == smallest_distance) & (best_pair < smallest_pair));
-    smallest_distance = smaller ? best : smallest_distance;
-    smallest_pair = smaller ? best_pair : smallest_pair;
-}
-
-// Takes colour v out of the arrays into the tree and brings every remaining colour's best edge up to
-// date with its edge to v, finding the smallest of them on the way.
-template <typename registers>
-inline __attribute__((always_inline)) void attach(prim_state<registers>& state, int v) {
-    using lanes = typename registers::lanes;
-    using pair_lanes = typename registers::pair_lanes;
-    constexpr int lane_count = registers::lane_count;
-    const int at = state.position[v];
-    const int last = --state.remaining;
-    const int moved = get_lane(state.vertex, last);
-    lanes s[3];
-    for (int k = 0; k < 3; ++k) {
-        s[k] = lanes{} + get_lane(state.scaled[k], at);
-        set_lane(state.scaled[k], at, get_lane(state.scaled[k], last));
-    }
-    set_lane(state.vertex, at, moved);
-    set_lane(state.best_distance, at, get_lane(state.best_distance, last));
-    set_lane(state.best_pair, at, get_lane(state.best_pair, last));
-    state.position[moved] = static_cast<std::uint8_t>(at);
-
-    const lanes tree_vertex = lanes{} + static_cast<std::int16_t>(v);
-    lanes smallest_distance = lanes{} + no_distance;
-    lanes smallest_pair = lanes{} + no_pair;
-    // Only the last group can hold lanes past the end; they are kept out of the smallest.
-    const int full_groups = state.remaining / lane_count;
-    const lanes every_lane = lanes{} - 1;
-    for (int g = 0; g < full_groups; ++g) update_group(state, g, s, tree_vertex, every_lane, smallest_distance, smallest_pair);
-    if (state.remaining % lane_count != 0) {
-        lanes lane_number;
-        for (int l = 0; l < lane_count; ++l) set_lane(&lane_number, l, l);
-        const auto left = static_cast<std::int16_t>(state.remaining % lane_count);
-        const lanes outside = lane_number < (lanes{} + left);
-        update_group(state, full_groups, s, tree_vertex, outside, smallest_distance, smallest_pair);
-    }
-    // Across the lanes: the pair below the distance in 32-bit lanes orders them as (distance, pair).
-    static_assert(std::endian::native == std::endian::little, "the pair is the low half of a 32-bit lane");
-    pair_lanes low;
-    pair_lanes high;
-    if constexpr (lane_count == 8) {
-        low = __builtin_bit_cast(pair_lanes, __builtin_shufflevector(smallest_pair, smallest_distance, 0, 8, 1, 9, 2, 10, 3, 11));
-        high = __builtin_bit_cast(pair_lanes, __builtin_shufflevector(smallest_pair, smallest_distance, 4, 12, 5, 13, 6, 14, 7, 15));
-    } else {
-        low = __builtin_bit_cast(pair_lanes, __builtin_shufflevector(smallest_pair, smallest_distance, 0, 16, 1, 17, 2, 18, 3, 19, 4,
-                                                                     20, 5, 21, 6, 22, 7, 23));
-        high = __builtin_bit_cast(pair_lanes, __builtin_shufflevector(smallest_pair, smallest_distance, 8, 24, 9, 25, 10, 26, 11,
-                                                                      27, 12, 28, 13, 29, 14, 30, 15, 31));
-    }
-    pair_lanes wide = low < high ? low : high;
-    to_smallest_lane<lane_count / 2>(wide);
-    std::uint32_t first;
-    std::memcpy(&first, &wide, sizeof first);
-    const auto distance = static_cast<std::uint16_t>(first >> 16 ^ distance_flip);
-    const auto smallest = static_cast<std::uint32_t>(distance) << key_distance_shift | (first & 0xFFFF);
-    state.next_key = smallest;
-}
-
-// The minimum spanning tree of the colours under the join keys, its m - 1 edge keys in edges in no
-// particular order.
-template <typename registers>
-inline __attribute__((always_inline)) void spanning_tree(const colour_set& colours, std::int32_t* edges) {
-    using lanes = typename registers::lanes;
-    constexpr int lane_count = registers::lane_count;
-    const int m = colours.count;
-    prim_state<registers> state;
-    for (int g = 0; g < (m + lane_count - 1) / lane_count; ++g) {
-        for (int k = 0; k < 3; ++k) state.scaled[k][g] = lanes{};
-        state.vertex[g] = lanes{};
-        state.best_distance[g] = lanes{} + no_distance;
-        state.best_pair[g] = lanes{} + no_pair;
-    }
-    for (int u = 0; u < m; ++u) {
-        for (int k = 0; k < 3; ++k) set_lane(state.scaled[k], u, colours.weight[u] * colours.colour[u].component[k]);
-        set_lane(state.vertex, u, u);
-        state.position[u] = static_cast<std::uint8_t>(u);
-    }
-    state.remaining = m;
-
-    std::uint64_t in_tree = 1;
-    attach(state, 0);
-    for (int e = 0; e < m - 1; ++e) {
-        edges[e] = static_cast<std::int32_t>(state.next_key);
-        const auto pair = static_cast<int>(state.next_key & ((1u << key_distance_shift) - 1));
-        // The edge's end outside the tree joins it.
-        const int low = pair >> pair_colour_bits;
-        const int high = pair & pair_colour_mask;
-        const int v = (in_tree >> low) & 1 ? high : low;
-        in_tree |= std::uint64_t{1} << v;
-        if (e + 1 < m - 1) attach(state, v);
-    }
-}
 
 // n / d rounded down, for a weighted sum n of components (at most 255 * d) and a weight d from 1 to
 // 64, as a multiplication by M = ceil(2^20 / d) = (2^20 + r) / d, r < d: n * M / 2^20 exceeds n / d
@@ -435,43 +189,10 @@ inline __attribute__((always_inline)) void gather_pixel_lanes(const block_pixels
     }
 }
 
-// The edges in key order, as colour pairs. The keys are all different, so each key's rank (the
-// number of smaller keys) is its place; counting them is branch-free and vectorises, unlike a
-// comparison sort.
-inline __attribute__((always_inline)) void order_edges(std::int32_t* edges, int m, std::uint8_t (*pairs)[2]) {
-    // Padded to a multiple of 8 with keys above every edge, which count for no rank.
-    const int padded = (m - 1 + 7) & ~7;
-    for (int e = m - 1; e < padded; ++e) edges[e] = INT32_MAX;
-    for (int e = 0; e < m - 1; ++e) {
-        int rank = 0;
-        for (int other = 0; other < padded; ++other) rank += edges[other] < edges[e] ? 1 : 0;
-        pairs[rank][0] = static_cast<std::uint8_t>((edges[e] >> pair_colour_bits) & pair_colour_mask);
-        pairs[rank][1] = static_cast<std::uint8_t>(edges[e] & pair_colour_mask);
-    }
-}
-
-// The tree of more than few_lanes_max colours and its edges in key order, as colour pairs, built on
-// registers of either width.
-void narrow_colour_tree(const colour_set& colours, std::uint8_t (*pairs)[2]) {
-    std::int32_t edges[block_pixels_max];
-    spanning_tree<narrow_short_registers>(colours, edges);
-    order_edges(edges, colours.count, pairs);
-}
-
-#if defined(__x86_64__) || defined(__i386__)
-__attribute__((target("avx2"))) void wide_colour_tree(const colour_set& colours, std::uint8_t (*pairs)[2]) {
-    std::int32_t edges[block_pixels_max];
-    spanning_tree<wide_short_registers>(colours, edges);
-    order_edges(edges, colours.count, pairs);
-}
-#else
-void wide_colour_tree(const colour_set& colours, std::uint8_t (*pairs)[2]) { narrow_colour_tree(colours, pairs); }
-#endif
-
 // Beyond 32 colours the tree is built here at once: y is at most 16, so it is always needed.
 void gather_colour_lanes(lane_width width, int x, const block_pixels& block, lane_set& set, std::uint8_t (*pairs)[2]) {
-    colour_set colours;
-    gather_colours(x, block, colours);
+    block_colours colours;
+    gather_block_colours(width, x, block, colours);
     const int m = colours.count;
     set.pixels = x * x;
     set.lanes = m;
@@ -480,17 +201,15 @@ void gather_colour_lanes(lane_width width, int x, const block_pixels& block, lan
     std::memcpy(set.lane_of_pixel, colours.of_pixel, static_cast<std::size_t>(x * x));
     for (int u = 0; u < m; ++u) {
         set.weight[u] = colours.weight[u];
-        for (int k = 0; k < 3; ++k) set.colour[u][k] = colours.colour[u].component[k];
+        for (int k = 0; k < 3; ++k) set.colour[u][k] = static_cast<int>(colours.value[u] >> (8 * k) & 0xFF);
     }
     if (m <= few_lanes_max) {
         // Up to the next whole wide register; the lanes past m are not used but are read.
         for (int u = 0; u < ((m + 15) & ~15); ++u) {
             for (int k = 0; k < 3; ++k) set.scaled[k][u] = static_cast<std::int16_t>(u < m ? set.weight[u] * set.colour[u][k] : 0);
         }
-    } else if (width == lane_width::wide) {
-        wide_colour_tree(colours, pairs);
     } else {
-        narrow_colour_tree(colours, pairs);
+        many_colour_tree(width, {m, colours.value, colours.weight, pairs});
     }
 }
 

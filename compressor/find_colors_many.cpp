@@ -1,0 +1,536 @@
+#include "compressor/find_colors_many.h"
+
+#include <bit>
+#include <cstring>
+
+#include "compressor/lane_minimum.h"
+
+// The wide build where the compiler can make it; a build may turn it off (-DMANY_COLOUR_TREE_WIDE=0)
+// to run the narrow one only, as on a processor without AVX2.
+#ifndef MANY_COLOUR_TREE_WIDE
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#define MANY_COLOUR_TREE_WIDE 1
+#else
+#define MANY_COLOUR_TREE_WIDE 0
+#endif
+#endif
+#if MANY_COLOUR_TREE_WIDE
+#include <immintrin.h>
+#endif
+
+// Prim's algorithm for blocks of 33 to 64 colours, built as the one of find_colors_few.cpp is:
+//
+// - Every colour's row of distances is computed first, sixteen at a time (eight on narrow
+//   registers); the rows are independent of one another and of the tree, so they overlap, and a
+//   step of the tree only loads the row of the colour that joined and makes it keys.
+// - A key is distance << 16 | u << 10 | v << 4 | shift for the colour pair u < v, where shift is 10
+//   or 4 as the lane of the key is u or v: one 32-bit number ordered as (distance, u, v), which also
+//   names the colour that joins, without a choice. Raised by 2^23 it is the bit pattern of a
+//   positive normal float, for the narrow build, which has no minimum of 32-bit integers (see
+//   find_colors_few.cpp); the wide build compares them as unsigned integers.
+// - Colours stay in their lanes: those in the tree (and lanes past the last colour) hold a key above
+//   every other, so a step is a minimum over the registers and one across the lanes, and nothing is
+//   moved or stored lane by lane. The lane that joins is the one whose key equals the smallest, so
+//   it is raised without waiting for the colour's number, and no mask is kept beside the keys.
+
+namespace zub {
+
+namespace {
+
+constexpr int colour_bits = 6;
+constexpr int colour_mask = (1 << colour_bits) - 1;
+static_assert(block_pixels_max <= 1 << colour_bits);
+constexpr int low_colour_shift = 10;  // u in a key
+constexpr int high_colour_shift = 4;  // v
+constexpr int lane_shift_mask = 0xF;  // the shift of the key's own colour
+// More than 32 colours in 64 pixels: two colours weigh 33 pixels together at most, one of them 32,
+// so a distance is at most 3 * 32 * 255, below 2^15.
+constexpr std::uint32_t distance_max = 3 * 32 * 255;
+// Above every key: the bit pattern of positive infinity.
+constexpr std::uint32_t largest_key = 0x7F800000;
+constexpr std::uint32_t key_float_offset = 1u << 23;
+static_assert((distance_max << 16 | 0xFFFFu) + key_float_offset < largest_key);
+
+// The low half of every key for the row of colour t and the lane w (which is v when t < w).
+struct pair_table {
+    std::uint16_t of[block_pixels_max][block_pixels_max];
+    constexpr pair_table() : of{} {
+        for (int t = 0; t < block_pixels_max; ++t) {
+            for (int w = 0; w < block_pixels_max; ++w) {
+                const int u = t < w ? t : w;
+                const int v = t < w ? w : t;
+                of[t][w] = static_cast<std::uint16_t>(u << low_colour_shift | v << high_colour_shift |
+                                                      (w == v ? high_colour_shift : low_colour_shift));
+            }
+        }
+    }
+};
+constexpr pair_table pair_keys;
+
+// The registers of each build, their operations written out in the functions below so that each is
+// compiled for the target of the function it is inlined into (see find_colors_few.cpp).
+struct narrow_registers {
+    using shorts = std::int16_t __attribute__((vector_size(16)));
+    using unsigned_shorts = std::uint16_t __attribute__((vector_size(16)));
+    using wide_ints = std::int32_t __attribute__((vector_size(32)));  // as many lanes as shorts
+    using keys = std::int32_t __attribute__((vector_size(16)));
+    using unsigned_keys = std::uint32_t __attribute__((vector_size(16)));
+    using ordered = float __attribute__((vector_size(16)));
+    static constexpr int key_count = 4;
+    static constexpr std::uint32_t key_offset = key_float_offset;
+    static constexpr std::uint32_t outside_key = largest_key;  // of the lanes in the tree
+};
+struct wide_registers {
+    using shorts = std::int16_t __attribute__((vector_size(32)));
+    using unsigned_shorts = std::uint16_t __attribute__((vector_size(32)));
+    using wide_ints = std::int32_t __attribute__((vector_size(64)));
+    using keys = std::int32_t __attribute__((vector_size(32)));
+    using unsigned_keys = std::uint32_t __attribute__((vector_size(32)));
+    using ordered = unsigned_keys;
+    static constexpr int key_count = 8;
+    static constexpr std::uint32_t key_offset = 0;
+    static constexpr std::uint32_t outside_key = UINT32_MAX;
+};
+
+// One block's tree under construction, on an even number of registers of key_count keys each (a
+// group of 16-bit lanes fills two).
+template <typename vectors, int registers>
+struct many_tree_state {
+    using ordered_lanes = typename vectors::ordered;
+    static_assert(registers % 2 == 0 && registers * vectors::key_count <= block_pixels_max);
+    typename vectors::unsigned_shorts distance[block_pixels_max][registers / 2];  // of every colour to every lane
+    // The smallest key from the tree to every lane; outside_key in the tree's lanes and past the last
+    // colour.
+    ordered_lanes best[registers];
+    std::int32_t keys[block_pixels_max];
+    int m;
+};
+
+// The lane in every place of every register. On wide registers a group's 16-bit lanes are split
+// within the halves of the register, which AVX2 interleaves at once: the first register of a group
+// gets its lanes 0 - 3 and 8 - 11, the second 4 - 7 and 12 - 15.
+template <typename vectors, int registers>
+inline __attribute__((always_inline)) void lanes_of_registers(typename vectors::keys (&lane_of)[registers]) {
+    constexpr int key_lane_count = vectors::key_count;
+    for (int r = 0; r < registers; ++r) {
+        for (int l = 0; l < key_lane_count; ++l) {
+            lane_of[r][l] = key_lane_count == 4 ? 4 * r + l : 16 * (r / 2) + 4 * (r % 2) + (l < 4 ? l : l + 4);
+        }
+    }
+}
+
+// Every lane's best key brought down to its key from colour t, made of t's row of distances and the
+// colour pairs (two registers of keys from each register of distances), and the lanes set in done
+// raised to outside_key.
+template <typename vectors, int registers>
+inline __attribute__((always_inline)) void take_row(many_tree_state<vectors, registers>& tree, int t,
+                                                    const typename vectors::keys (&done)[registers]) {
+    using key_lanes = typename vectors::keys;
+    using unsigned_short_lanes = typename vectors::unsigned_shorts;
+    using unsigned_key_lanes = typename vectors::unsigned_keys;
+    using ordered_lanes = typename vectors::ordered;
+    constexpr int short_lane_count = 2 * vectors::key_count;
+    for (int g = 0; g < registers / 2; ++g) {
+        const unsigned_short_lanes distance = tree.distance[t][g];
+        unsigned_short_lanes low;
+        std::memcpy(&low, &pair_keys.of[t][g * short_lane_count], sizeof low);
+        unsigned_short_lanes first;
+        unsigned_short_lanes second;
+        if constexpr (short_lane_count == 8) {
+            first = __builtin_shufflevector(low, distance, 0, 8, 1, 9, 2, 10, 3, 11);
+            second = __builtin_shufflevector(low, distance, 4, 12, 5, 13, 6, 14, 7, 15);
+        } else {
+            first = __builtin_shufflevector(low, distance, 0, 16, 1, 17, 2, 18, 3, 19, 8, 24, 9, 25, 10, 26, 11, 27);
+            second = __builtin_shufflevector(low, distance, 4, 20, 5, 21, 6, 22, 7, 23, 12, 28, 13, 29, 14, 30, 15, 31);
+        }
+        const auto row_first =
+            __builtin_bit_cast(ordered_lanes, __builtin_bit_cast(unsigned_key_lanes, first) + vectors::key_offset);
+        const auto row_second =
+            __builtin_bit_cast(ordered_lanes, __builtin_bit_cast(unsigned_key_lanes, second) + vectors::key_offset);
+        const ordered_lanes row[2] = {row_first, row_second};
+        for (int half = 0; half < 2; ++half) {
+            ordered_lanes& best = tree.best[2 * g + half];
+            const auto lowered = __builtin_bit_cast(key_lanes, best < row[half] ? best : row[half]);
+            const key_lanes raise = done[2 * g + half];
+            if constexpr (vectors::outside_key == UINT32_MAX) {
+                best = __builtin_bit_cast(ordered_lanes, lowered | raise);
+            } else {
+                best = __builtin_bit_cast(
+                    ordered_lanes, (lowered & ~raise) | (raise & static_cast<std::int32_t>(vectors::outside_key)));
+            }
+        }
+    }
+}
+
+// Every colour's row of distances, and colour 0 in the tree. The weighted components of a block of
+// more than 32 colours are at most 32 * 255, so they and their differences are 16-bit numbers.
+template <typename vectors, int registers>
+inline __attribute__((always_inline)) void start_many_tree(many_tree_state<vectors, registers>& tree,
+                                                           const many_colour_block& block) {
+    using short_lanes = typename vectors::shorts;
+    using unsigned_short_lanes = typename vectors::unsigned_shorts;
+    using int_lanes = typename vectors::wide_ints;
+    using key_lanes = typename vectors::keys;
+    using ordered_lanes = typename vectors::ordered;
+    constexpr int groups = registers / 2;
+    constexpr int short_lane_count = 2 * vectors::key_count;
+    const int m = block.m;
+    tree.m = m;
+    short_lanes s[3][groups];  // weight times component
+    for (int g = 0; g < groups; ++g) {
+        int_lanes value;
+        int_lanes weight;
+        std::memcpy(&value, block.value + g * short_lane_count, sizeof value);
+        std::memcpy(&weight, block.weight + g * short_lane_count, sizeof weight);
+        for (int k = 0; k < 3; ++k) {
+            s[k][g] = __builtin_convertvector(((value >> (8 * k)) & 0xFF) * weight, short_lanes);
+        }
+    }
+    std::int16_t scaled[3][groups * short_lane_count];
+    std::memcpy(scaled, s, sizeof scaled);
+    for (int t = 0; t < m; ++t) {
+        for (int g = 0; g < groups; ++g) {
+            auto distance = unsigned_short_lanes{};
+            for (int k = 0; k < 3; ++k) {
+                const short_lanes difference = s[k][g] - scaled[k][t];
+                distance += __builtin_bit_cast(unsigned_short_lanes, difference < 0 ? -difference : difference);
+            }
+            tree.distance[t][g] = distance;
+        }
+    }
+
+    key_lanes lane_of[registers];
+    lanes_of_registers<vectors, registers>(lane_of);
+    key_lanes done[registers];
+    for (int r = 0; r < registers; ++r) {
+        done[r] = (lane_of[r] == 0) | (lane_of[r] >= m);
+        tree.best[r] = __builtin_bit_cast(ordered_lanes, key_lanes{} + static_cast<std::int32_t>(vectors::outside_key));
+    }
+    take_row(tree, 0, done);
+}
+
+// Step e of Prim's algorithm: the smallest key from the tree to a colour outside it is tree edge e,
+// and that colour joins the tree. Each step waits on the one before.
+template <typename vectors, int registers>
+inline __attribute__((always_inline)) void grow_many_tree(many_tree_state<vectors, registers>& tree, int e) {
+    using key_lanes = typename vectors::keys;
+    using ordered_lanes = typename vectors::ordered;
+    constexpr int key_lane_count = vectors::key_count;
+    ordered_lanes candidate[registers];
+    for (int r = 0; r < registers; ++r) candidate[r] = tree.best[r];
+    // Lane by lane, in a tree of minimums rather than a chain, unrolled so that it stays in registers.
+#pragma GCC unroll 4
+    for (int step = 1; step < registers; step *= 2) {
+#pragma GCC unroll 8
+        for (int r = 0; r + step < registers; r += 2 * step) {
+            candidate[r] = candidate[r] < candidate[r + step] ? candidate[r] : candidate[r + step];
+        }
+    }
+    ordered_lanes smallest = candidate[0];
+    to_smallest_lane<key_lane_count>(smallest);
+    const std::int32_t key = __builtin_bit_cast(std::int32_t, smallest[0]);
+    tree.keys[e] = key;
+    // The colour of the key's lane joins the tree.
+    const int v = (key >> (key & lane_shift_mask)) & colour_mask;
+    // The lanes that stay or come into the tree: the one of the smallest key and those above it.
+    key_lanes done[registers];
+    for (int r = 0; r < registers; ++r) {
+        if constexpr (vectors::outside_key == UINT32_MAX) {
+            // Below 2^31 but for outside_key, the key less the smallest is 0 for the one that joins,
+            // positive for the others, and negative for outside_key: one subtraction and comparison.
+            done[r] = __builtin_bit_cast(key_lanes, tree.best[r] - smallest) < 1;
+        } else {
+            done[r] = (tree.best[r] == smallest) | (tree.best[r] == __builtin_bit_cast(float, vectors::outside_key));
+        }
+    }
+    take_row(tree, v, done);
+}
+
+// Sorting 64 keys on eight registers of eight, ascending, as a network of minimums and maximums (a
+// bitonic sort): no branch and no store. Written for the wide registers only.
+using sort_lanes = std::uint32_t __attribute__((vector_size(32)));
+
+inline __attribute__((always_inline)) void order_pair(sort_lanes& low, sort_lanes& high) {
+    const sort_lanes smaller = low < high ? low : high;
+    high = low < high ? high : low;
+    low = smaller;
+}
+
+// Every lane l of v against lane l ^ distance (distance 4, 2 or 1), the smaller to the lower lane.
+template <int distance>
+inline __attribute__((always_inline)) void order_within(sort_lanes& v) {
+    sort_lanes other;
+    if constexpr (distance == 4) {
+        other = __builtin_shufflevector(v, v, 4, 5, 6, 7, 0, 1, 2, 3);
+    } else if constexpr (distance == 2) {
+        other = __builtin_shufflevector(v, v, 2, 3, 0, 1, 6, 7, 4, 5);
+    } else {
+        other = __builtin_shufflevector(v, v, 1, 0, 3, 2, 5, 4, 7, 6);
+    }
+    const sort_lanes smaller = v < other ? v : other;
+    const sort_lanes larger = v < other ? other : v;
+    constexpr int d = distance;
+    v = __builtin_shufflevector(smaller, larger, (0 & d) ? 8 : 0, (1 & d) ? 9 : 1, (2 & d) ? 10 : 2, (3 & d) ? 11 : 3,
+                                (4 & d) ? 12 : 4, (5 & d) ? 13 : 5, (6 & d) ? 14 : 6, (7 & d) ? 15 : 7);
+}
+
+// Registers first .. first + count - 1 hold a bitonic sequence; afterwards they hold it sorted.
+template <int count>
+inline __attribute__((always_inline)) void merge_bitonic(sort_lanes* v) {
+    for (int step = count / 2; step >= 1; step /= 2) {
+        for (int r = 0; r < count; ++r) {
+            if ((r & step) == 0) order_pair(v[r], v[r + step]);
+        }
+    }
+    for (int r = 0; r < count; ++r) {
+        order_within<4>(v[r]);
+        order_within<2>(v[r]);
+        order_within<1>(v[r]);
+    }
+}
+
+// Two sorted runs of count registers each at v: the second reversed makes the whole bitonic.
+template <int count>
+inline __attribute__((always_inline)) void merge_runs(sort_lanes* v) {
+    sort_lanes reversed[count];
+    for (int r = 0; r < count; ++r) {
+        reversed[r] = __builtin_shufflevector(v[2 * count - 1 - r], v[2 * count - 1 - r], 7, 6, 5, 4, 3, 2, 1, 0);
+    }
+    for (int r = 0; r < count; ++r) v[count + r] = reversed[r];
+    merge_bitonic<2 * count>(v);
+}
+
+inline __attribute__((always_inline)) void sort_keys(sort_lanes (&v)[8]) {
+    // Each lane across the eight registers (an odd-even merge network of 19 pairs), then each
+    // register's lanes made one of the sorted columns.
+    constexpr int network[19][2] = {{0, 1}, {2, 3}, {4, 5}, {6, 7}, {0, 2}, {1, 3}, {4, 6}, {5, 7}, {1, 2}, {5, 6},
+                                    {0, 4}, {1, 5}, {2, 6}, {3, 7}, {2, 4}, {3, 5}, {1, 2}, {3, 4}, {5, 6}};
+    for (const auto& pair : network) order_pair(v[pair[0]], v[pair[1]]);
+    sort_lanes t[8];
+    for (int r = 0; r < 8; r += 2) {
+        t[r] = __builtin_shufflevector(v[r], v[r + 1], 0, 8, 1, 9, 4, 12, 5, 13);
+        t[r + 1] = __builtin_shufflevector(v[r], v[r + 1], 2, 10, 3, 11, 6, 14, 7, 15);
+    }
+    sort_lanes u[8];
+    for (int r = 0; r < 8; r += 4) {
+        u[r] = __builtin_shufflevector(t[r], t[r + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+        u[r + 1] = __builtin_shufflevector(t[r], t[r + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+        u[r + 2] = __builtin_shufflevector(t[r + 1], t[r + 3], 0, 1, 8, 9, 4, 5, 12, 13);
+        u[r + 3] = __builtin_shufflevector(t[r + 1], t[r + 3], 2, 3, 10, 11, 6, 7, 14, 15);
+    }
+    for (int r = 0; r < 4; ++r) {
+        v[r] = __builtin_shufflevector(u[r], u[r + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+        v[r + 4] = __builtin_shufflevector(u[r], u[r + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+    }
+    for (int r = 0; r < 8; r += 2) merge_runs<1>(v + r);
+    for (int r = 0; r < 8; r += 4) merge_runs<2>(v + r);
+    merge_runs<4>(v);
+}
+
+// The tree's edges in key order, as colour pairs. The keys all differ, so a key's rank (the number of
+// smaller keys) is its place; counting is branch-free and vectorises, unlike a comparison sort. The
+// wide build sorts them outright (sort_keys), in fewer instructions. Places past the last key hold
+// keys above every edge, which count for no rank and sort last.
+template <typename vectors, int registers>
+inline __attribute__((always_inline)) void order_many_tree(many_tree_state<vectors, registers>& tree,
+                                                           std::uint8_t (*pairs)[2]) {
+    using key_lanes = typename vectors::keys;
+    constexpr int key_lane_count = vectors::key_count;
+    const int edges = tree.m - 1;
+    if constexpr (key_lane_count == 8) {
+        for (int e = edges; e < block_pixels_max; ++e) tree.keys[e] = INT32_MAX;
+        sort_lanes sorted[8];
+        std::memcpy(sorted, tree.keys, sizeof sorted);
+        sort_keys(sorted);
+        using pair_lanes = std::uint16_t __attribute__((vector_size(16)));
+        for (int r = 0; r < 8; ++r) {
+            // Colour u in the low byte, v in the high one.
+            const sort_lanes pair = ((sorted[r] >> low_colour_shift) & colour_mask) |
+                                    ((sorted[r] << (8 - high_colour_shift)) & (colour_mask << 8));
+            const pair_lanes narrowed = __builtin_convertvector(pair, pair_lanes);
+            std::memcpy(pairs[8 * r], &narrowed, sizeof narrowed);
+        }
+        return;
+    }
+    for (int e = edges; e < registers * key_lane_count; ++e) tree.keys[e] = INT32_MAX;
+    key_lanes edge[registers];
+    std::memcpy(edge, tree.keys, sizeof edge);
+    key_lanes rank[registers] = {};
+    for (int e = 0; e < edges; ++e) {
+        const key_lanes key = key_lanes{} + tree.keys[e];
+        for (int r = 0; r < registers; ++r) rank[r] -= key < edge[r];
+    }
+    std::int32_t place[registers * key_lane_count];
+    std::memcpy(place, rank, sizeof place);
+    for (int e = 0; e < edges; ++e) {
+        std::uint8_t* pair = pairs[place[e]];
+        pair[0] = static_cast<std::uint8_t>((tree.keys[e] >> low_colour_shift) & colour_mask);
+        pair[1] = static_cast<std::uint8_t>((tree.keys[e] >> high_colour_shift) & colour_mask);
+    }
+}
+
+template <typename vectors, int registers>
+inline __attribute__((always_inline)) void one_many_tree(const many_colour_block& block) {
+    many_tree_state<vectors, registers> tree;
+    start_many_tree(tree, block);
+    for (int e = 0; e < block.m - 1; ++e) grow_many_tree(tree, e);
+    order_many_tree(tree, block.pairs);
+}
+
+template <int registers>
+void narrow_tree(const many_colour_block& block) {
+    one_many_tree<narrow_registers, registers>(block);
+}
+
+#if MANY_COLOUR_TREE_WIDE
+template <int registers>
+__attribute__((target("avx2"))) void wide_tree(const many_colour_block& block) {
+    one_many_tree<wide_registers, registers>(block);
+}
+#endif
+
+// The registers a block's colours take in each build: whole groups of 16-bit lanes.
+int narrow_register_count(int m) { return 2 * ((m + 7) / 8); }
+#if MANY_COLOUR_TREE_WIDE
+int wide_register_count(int m) { return 2 * ((m + 15) / 16); }
+#endif
+
+// A pixel's colour as one number, as block_colours keeps it.
+inline std::uint32_t value_of(const rgb_value& pixel) {
+    return static_cast<std::uint32_t>(pixel.component[0]) | static_cast<std::uint32_t>(pixel.component[1]) << 8 |
+           static_cast<std::uint32_t>(pixel.component[2]) << 16;
+}
+
+// Open addressing for the distinct colours of a block: four times as many slots as pixels keeps
+// probes short and rarely more than one.
+constexpr int colour_hash_bits = 8;
+constexpr std::uint32_t colour_hash_mask = (1u << colour_hash_bits) - 1;
+static_assert((1 << colour_hash_bits) >= 4 * block_pixels_max);
+
+// Whether a pixel's colour is a new one is as good as random in a photograph, so the loop has no
+// branch on it (a missed branch costs more than both ways): only a taken slot of another colour,
+// which is rare, branches to the next slot.
+void hashed_colours(int x, const block_pixels& block, block_colours& colours) {
+    std::uint8_t slot[colour_hash_mask + 1] = {};  // colour number + 1; 0 is an empty slot
+    // The colour of the slot value s; the empty slot's is set to each pixel's own, so that one
+    // comparison ends the search at an empty slot or at the pixel's colour.
+    std::uint32_t value_of_slot[block_pixels_max + 1];
+    std::memset(colours.weight, 0, sizeof colours.weight);
+    int count = 0;
+    for (int r = 0; r < x; ++r) {
+        const auto& row = block[static_cast<std::size_t>(r)];
+        for (int c = 0; c < x; ++c) {
+            const std::uint32_t value = value_of(row[static_cast<std::size_t>(c)]);
+            std::uint32_t h = (value * 0x9E3779B1u) >> (32 - colour_hash_bits);
+            value_of_slot[0] = value;
+            int s = slot[h];
+            while (value_of_slot[s] != value) {
+                h = (h + 1) & colour_hash_mask;
+                s = slot[h];
+            }
+            // Arithmetic rather than a choice, which the compiler would make a branch.
+            const int fresh = static_cast<int>(static_cast<unsigned>(s - 1) >> 31);  // the empty slot's s - 1 is -1
+            const int u = s - 1 + (-fresh & (count + 1 - s));
+            count += fresh;
+            slot[h] = static_cast<std::uint8_t>(u + 1);
+            value_of_slot[u + 1] = value;
+            colours.value[u] = value;
+            ++colours.weight[u];
+            colours.of_pixel[r * x + c] = static_cast<std::uint8_t>(u);
+        }
+    }
+    colours.count = count;
+}
+
+#if MANY_COLOUR_TREE_WIDE
+// Every pixel compared with all 64 at once: the lowest pixel of its colour is the colour's first, the
+// number of pixels of its colour is its weight, and its colour's number is the number of first
+// pixels up to that one. No branch and no store that a later load waits on.
+__attribute__((target("avx2,bmi,bmi2"))) void compared_colours(int x, const block_pixels& block,
+                                                               block_colours& colours) {
+    const int n = x * x;
+    // Past the last pixel: a value no colour has.
+    alignas(32) std::uint32_t value[block_pixels_max];
+    for (int p = n; p < block_pixels_max; ++p) value[p] = UINT32_MAX;
+    for (int r = 0; r < x; ++r) {
+        for (int c = 0; c < x; ++c) {
+            value[r * x + c] = value_of(block[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)]);
+        }
+    }
+    // Placed so that the comparisons narrowed to bytes (which AVX2 does within the halves of a
+    // register) come out in pixel order: register r of a half of 32 pixels holds its pixels
+    // 4r .. 4r + 3 and 16 + 4r .. 16 + 4r + 3.
+    __m256i lanes[8];
+    for (int half = 0; half < 2; ++half) {
+        for (int r = 0; r < 4; ++r) {
+            const std::uint32_t* at = value + 32 * half + 4 * r;
+            lanes[4 * half + r] =
+                _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(at + 16), reinterpret_cast<const __m128i*>(at));
+        }
+    }
+    std::uint64_t firsts = 0;
+    for (int p = 0; p < n; ++p) {
+        const __m256i same_value = _mm256_set1_epi32(static_cast<int>(value[p]));
+        std::uint64_t same = 0;
+        for (int half = 0; half < 2; ++half) {
+            const __m256i* group = lanes + 4 * half;
+            const __m256i low =
+                _mm256_packs_epi32(_mm256_cmpeq_epi32(group[0], same_value), _mm256_cmpeq_epi32(group[1], same_value));
+            const __m256i high =
+                _mm256_packs_epi32(_mm256_cmpeq_epi32(group[2], same_value), _mm256_cmpeq_epi32(group[3], same_value));
+            same |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_packs_epi16(low, high)))}
+                    << (32 * half);
+        }
+        const int first = std::countr_zero(same);
+        firsts |= std::uint64_t{first == p} << p;
+        // Bits 0 .. first: first is 63 at most, and 2 << 63 wraps to 0, leaving all bits.
+        const int u = std::popcount(firsts & ((std::uint64_t{2} << first) - 1)) - 1;
+        colours.of_pixel[p] = static_cast<std::uint8_t>(u);
+        colours.weight[u] = std::popcount(same);
+        colours.value[u] = value[p];
+    }
+    colours.count = std::popcount(firsts);
+}
+#endif
+
+}  // namespace
+
+void gather_block_colours(lane_width width, int x, const block_pixels& block, block_colours& colours) {
+#if MANY_COLOUR_TREE_WIDE
+    if (width == lane_width::wide) {
+        compared_colours(x, block, colours);
+    } else {
+        hashed_colours(x, block, colours);
+    }
+#else
+    static_cast<void>(width);
+    hashed_colours(x, block, colours);
+#endif
+    for (int u = colours.count; u < block_pixels_max; ++u) {
+        colours.value[u] = 0;
+        colours.weight[u] = 0;
+    }
+}
+
+void many_colour_tree(lane_width width, const many_colour_block& block) {
+#if MANY_COLOUR_TREE_WIDE
+    if (width == lane_width::wide) {
+        if (wide_register_count(block.m) == 6) {
+            wide_tree<6>(block);
+        } else {
+            wide_tree<8>(block);
+        }
+        return;
+    }
+#else
+    static_cast<void>(width);
+#endif
+    switch (narrow_register_count(block.m)) {
+        case 10: narrow_tree<10>(block); break;
+        case 12: narrow_tree<12>(block); break;
+        case 14: narrow_tree<14>(block); break;
+        default: narrow_tree<16>(block); break;
+    }
+}
+
+}  // namespace zub
