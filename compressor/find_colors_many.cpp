@@ -300,7 +300,8 @@ inline __attribute__((always_inline)) void merge_runs(sort_lanes* v) {
     merge_bitonic<2 * count>(v);
 }
 
-inline __attribute__((always_inline)) void sort_keys(sort_lanes (&v)[8]) {
+// (Only the wide build calls it; the others count ranks.)
+[[maybe_unused]] inline __attribute__((always_inline)) void sort_keys(sort_lanes (&v)[8]) {
     // Each lane across the eight registers (an odd-even merge network of 19 pairs), then each
     // register's lanes made one of the sorted columns.
     constexpr int network[19][2] = {{0, 1}, {2, 3}, {4, 5}, {6, 7}, {0, 2}, {1, 3}, {4, 6}, {5, 7}, {1, 2}, {5, 6},
