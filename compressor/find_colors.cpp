@@ -10,6 +10,7 @@
 
 #include "compressor/find_colors_few.h"
 #include "compressor/find_colors_width.h"
+#include "compressor/four_pixel_blocks.h"
 #include "compressor/lane_minimum.h"
 #include "formats/pattern.h"
 
@@ -697,7 +698,6 @@ inline __attribute__((always_inline)) void begin_reduction(lane_width width, int
         return;
     }
     switch (x) {
-        case 2: gather_pixel_lanes<2>(block, state.set); break;
         case 3: gather_pixel_lanes<3>(block, state.set); break;
         case 4: gather_pixel_lanes<4>(block, state.set); break;
         case 5: gather_pixel_lanes<5>(block, state.set); break;
@@ -803,7 +803,9 @@ void reduce_two_wide(int x, int y, const block_pixels (&blocks)[2], colour_reduc
 void find_colors_on(lane_width width, int x, int y, const block_pixels& block, block_palette& palette, index_pattern& pattern,
                     int& count) {
     colour_reduction out{palette, pattern, count};  // what is not written keeps what it held
-    if (width == lane_width::wide) {
+    if (x == 2) {
+        reduce_four_pixels(y, block, out);
+    } else if (width == lane_width::wide) {
         reduce_wide(x, y, block, out);
     } else {
         reduce_narrow(x, y, block, out);
@@ -814,7 +816,10 @@ void find_colors_on(lane_width width, int x, int y, const block_pixels& block, b
 }
 
 void find_colors_two_on(lane_width width, int x, int y, const block_pixels (&blocks)[2], colour_reduction (&reductions)[2]) {
-    if (width == lane_width::wide) {
+    if (x == 2) {
+        // No tree to build side by side.
+        for (int b = 0; b < 2; ++b) reduce_four_pixels(y, blocks[b], reductions[b]);
+    } else if (width == lane_width::wide) {
         reduce_two_wide(x, y, blocks, reductions);
     } else {
         reduce_two_narrow(x, y, blocks, reductions);
