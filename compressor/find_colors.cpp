@@ -269,35 +269,30 @@ inline __attribute__((always_inline)) void spanning_tree(const colour_set& colou
     }
 }
 
-// n / d rounded down, for a weighted sum n of components (at most 255 * d) and a weight d from 1 to
-// 64, as a multiplication by M = ceil(2^20 / d) = (2^20 + r) / d, r < d: n * M / 2^20 exceeds n / d
-// by n * r / (d * 2^20) < 1 / d, too little to reach the next whole number.
-constexpr int reciprocal_shift = 20;
-struct reciprocal_table {
-    std::uint64_t of[block_pixels_max + 1];
-    constexpr reciprocal_table() : of{} {
-        for (int d = 1; d <= block_pixels_max; ++d) {
-            of[d] = ((std::uint64_t{1} << reciprocal_shift) + static_cast<std::uint64_t>(d) - 1) / static_cast<std::uint64_t>(d);
-        }
-    }
-};
-constexpr reciprocal_table reciprocals;
+// A colour as four float lanes: its three components and a zero, so that a join takes all three
+// components in one multiplication, addition and division. The weighted sums n (at most 255 * 64)
+// are exact in floats, and so is n / d rounded down for a weight d from 1 to 64: the quotient is
+// rounded by less than 255 * 2^-24 < 1 / d, too little to reach or leave a whole number.
+using colour_lanes = float __attribute__((vector_size(16)));
+using colour_numbers = std::int32_t __attribute__((vector_size(16)));
+using colour_bytes = std::uint8_t __attribute__((vector_size(4)));
 
-constexpr int divide(int n, int d) {
-    return static_cast<int>((static_cast<std::uint64_t>(n) * reciprocals.of[d]) >> reciprocal_shift);
-}
+constexpr float weighted_mean(float n, int d) { return static_cast<float>(static_cast<int>(n / static_cast<float>(d))); }
 
 // The quotient grows with n, so it is right everywhere once it is right on both sides of every step:
 // at k * d - 1 and at k * d.
-constexpr bool divide_is_exact() {
+constexpr bool weighted_mean_is_exact() {
     for (int d = 1; d <= block_pixels_max; ++d) {
         for (int k = 1; k <= 255; ++k) {
-            if (divide(k * d - 1, d) != k - 1 || divide(k * d, d) != k) return false;
+            if (weighted_mean(static_cast<float>(k * d - 1), d) != static_cast<float>(k - 1) ||
+                weighted_mean(static_cast<float>(k * d), d) != static_cast<float>(k)) {
+                return false;
+            }
         }
     }
-    return divide(0, 1) == 0;
+    return weighted_mean(0.0f, 1) == 0.0f;
 }
-static_assert(divide_is_exact());
+static_assert(weighted_mean_is_exact());
 
 // The colours of a block in lanes, each colour at one lane: for blocks of up to 32 pixels the lanes
 // are the pixels and a colour sits at its first pixel (the other pixels' lanes are no vertex); for
@@ -310,7 +305,7 @@ struct lane_set {
     std::uint64_t vertices;  // bit l for lane l
     std::uint8_t lane_of_pixel[block_pixels_max];
     std::int32_t weight[block_pixels_max];
-    int colour[block_pixels_max][3];
+    colour_lanes colour[block_pixels_max];  // of a root lane: its cluster's
     std::int16_t scaled[3][few_lanes_max];  // weight times component, when lanes <= few_lanes_max
 };
 
@@ -407,8 +402,18 @@ inline __attribute__((always_inline)) void gather_pixel_lanes(const block_pixels
             std::memcpy(&set.scaled[k][8 * g], &s, sizeof s);
         }
     }
-    for (int l = 0; l < n; ++l) {
-        for (int k = 0; k < 3; ++k) set.colour[l][k] = (value[l] >> (8 * k)) & 0xFF;
+    // The components of four pixels at a time, from their bytes (the fourth byte of each is zero).
+    for (int r = 0; r < (n + 3) / 4; ++r) {
+        const byte_lanes bytes = std::bit_cast<byte_lanes>(lanes[r]);
+        const byte_lanes zero{};
+        const colour_numbers first = std::bit_cast<colour_numbers>(__builtin_shufflevector(bytes, zero, 0, 16, 16, 16, 1, 16, 16, 16, 2, 16, 16, 16, 3, 16, 16, 16));
+        const colour_numbers second = std::bit_cast<colour_numbers>(__builtin_shufflevector(bytes, zero, 4, 16, 16, 16, 5, 16, 16, 16, 6, 16, 16, 16, 7, 16, 16, 16));
+        const colour_numbers third = std::bit_cast<colour_numbers>(__builtin_shufflevector(bytes, zero, 8, 16, 16, 16, 9, 16, 16, 16, 10, 16, 16, 16, 11, 16, 16, 16));
+        const colour_numbers fourth = std::bit_cast<colour_numbers>(__builtin_shufflevector(bytes, zero, 12, 16, 16, 16, 13, 16, 16, 16, 14, 16, 16, 16, 15, 16, 16, 16));
+        set.colour[4 * r] = __builtin_convertvector(first, colour_lanes);
+        set.colour[4 * r + 1] = __builtin_convertvector(second, colour_lanes);
+        set.colour[4 * r + 2] = __builtin_convertvector(third, colour_lanes);
+        set.colour[4 * r + 3] = __builtin_convertvector(fourth, colour_lanes);
     }
 }
 
@@ -457,12 +462,14 @@ void gather_colour_lanes(lane_width width, int x, const block_pixels& block, lan
     std::memcpy(set.lane_of_pixel, colours.of_pixel, static_cast<std::size_t>(x * x));
     for (int u = 0; u < m; ++u) {
         set.weight[u] = colours.weight[u];
-        for (int k = 0; k < 3; ++k) set.colour[u][k] = colours.colour[u].component[k];
+        const rgb_value& colour = colours.colour[u];
+        set.colour[u] = colour_lanes{static_cast<float>(colour.component[0]), static_cast<float>(colour.component[1]),
+                                     static_cast<float>(colour.component[2]), 0.0f};
     }
     if (m <= few_lanes_max) {
         // Up to the next whole wide register; the lanes past m are not used but are read.
         for (int u = 0; u < ((m + 15) & ~15); ++u) {
-            for (int k = 0; k < 3; ++k) set.scaled[k][u] = static_cast<std::int16_t>(u < m ? set.weight[u] * set.colour[u][k] : 0);
+            for (int k = 0; k < 3; ++k) set.scaled[k][u] = static_cast<std::int16_t>(u < m ? set.weight[u] * colours.colour[u].component[k] : 0);
         }
     } else if (width == lane_width::wide) {
         wide_colour_tree(colours, pairs);
@@ -614,7 +621,8 @@ inline __attribute__((always_inline)) void join(lane_set& set, const std::uint8_
     const int a = roots.of(pairs[e][0]);
     const int b = roots.of(pairs[e][1]);
     const int joined = set.weight[a] + set.weight[b];
-    for (int k = 0; k < 3; ++k) set.colour[a][k] = divide(set.colour[a][k] * set.weight[a] + set.colour[b][k] * set.weight[b], joined);
+    const colour_lanes sum = set.colour[a] * static_cast<float>(set.weight[a]) + set.colour[b] * static_cast<float>(set.weight[b]);
+    set.colour[a] = __builtin_convertvector(__builtin_convertvector(sum / static_cast<float>(joined), colour_numbers), colour_lanes);
     set.weight[a] = joined;
     roots.move(b, a);
 }
@@ -631,8 +639,9 @@ inline __attribute__((always_inline)) void finish(lane_set& set, int y, const ro
     roots.for_each_root(set, [&](int l) {
         entry[l] = static_cast<std::uint8_t>(entries);
         rgb_value& out = palette[static_cast<std::size_t>(entries)];
-        for (int k = 0; k < 3; ++k) out.component[k] = static_cast<std::uint8_t>(set.colour[l][k]);
-        entry_colour[entries++] = static_cast<std::uint32_t>(set.colour[l][0] | set.colour[l][1] << 8 | set.colour[l][2] << 16);
+        const auto bytes = __builtin_convertvector(__builtin_convertvector(set.colour[l], colour_numbers), colour_bytes);
+        std::memcpy(out.component, &bytes, sizeof out.component);
+        std::memcpy(&entry_colour[entries++], &bytes, sizeof entry_colour[0]);
     });
     count = entries;
 
