@@ -357,6 +357,7 @@ inline __attribute__((always_inline)) void gather_pixel_lanes(const block_pixels
     // next pixel's, within the row) dropped.
     static_assert(x < block_size_max, "the fourth byte of a pixel lies in its row");
     std::int32_t value[groups * 8];
+    if constexpr (n < 16) std::memset(set.lane_of_pixel, 0, 16);  // as nibble_roots reads them
     for (int p = 0; p < groups * 8; ++p) {
         std::uint32_t bytes = 0xFFFFFFFFu;
         if (p < n) {
@@ -518,8 +519,17 @@ constexpr lane_numbers lane_number;
 // with it; it never becomes a root, its lane number being larger than its colour's.
 class nibble_roots {
   public:
+    // The sixteen bytes of lane_of_pixel narrowed to nibbles eight at a time, pairs of bytes, then
+    // pairs of pairs and so on folded together; the lanes past the last are zero.
     explicit nibble_roots(const lane_set& set) {
-        for (int l = 0; l < set.lanes; ++l) nibbles_ |= std::uint64_t{set.lane_of_pixel[l]} << (4 * l);
+        std::uint64_t half[2];
+        std::memcpy(half, set.lane_of_pixel, sizeof half);
+        for (std::uint64_t& v : half) {
+            v = (v | v >> 4) & 0x00FF00FF00FF00FFu;
+            v = (v | v >> 8) & 0x0000FFFF0000FFFFu;
+            v = (v | v >> 16) & 0xFFFFFFFFu;
+        }
+        nibbles_ = half[0] | half[1] << 32;
     }
     int of(int lane) const { return static_cast<int>(nibbles_ >> (4 * lane) & 0xF); }
     // Every lane rooted at from, to.
@@ -639,7 +649,9 @@ inline __attribute__((always_inline)) void finish(lane_set& set, int y, const ro
     roots.for_each_root(set, [&](int l) {
         entry[l] = static_cast<std::uint8_t>(entries);
         rgb_value& out = palette[static_cast<std::size_t>(entries)];
-        const auto bytes = __builtin_convertvector(__builtin_convertvector(set.colour[l], colour_numbers), colour_bytes);
+        // The low byte of each number.
+        const auto numbers = std::bit_cast<byte_lanes>(__builtin_convertvector(set.colour[l], colour_numbers));
+        const colour_bytes bytes = __builtin_shufflevector(numbers, numbers, 0, 4, 8, 12);
         std::memcpy(out.component, &bytes, sizeof out.component);
         std::memcpy(&entry_colour[entries++], &bytes, sizeof entry_colour[0]);
     });
