@@ -358,6 +358,7 @@ inline __attribute__((always_inline)) void gather_pixel_lanes(const block_pixels
     static_assert(x < block_size_max, "the fourth byte of a pixel lies in its row");
     std::int32_t value[groups * 8];
     if constexpr (n < 16) std::memset(set.lane_of_pixel, 0, 16);  // as nibble_roots reads them
+#pragma GCC unroll 32
     for (int p = 0; p < groups * 8; ++p) {
         std::uint32_t bytes = 0xFFFFFFFFu;
         if (p < n) {
@@ -586,16 +587,19 @@ class nibble_roots {
     std::uint64_t nibbles_ = 0;
 };
 
-// Any number of lanes: a byte each, every join comparing them all at once. Lanes that are no vertex
-// keep their own number, which is no vertex's, and stay out of every cluster.
+// Up to lanes_max lanes (a multiple of 16): a byte each, every join comparing them all at once.
+// Lanes that are no vertex keep their own number, which is no vertex's, and stay out of every
+// cluster.
+template <int lanes_max>
 class byte_roots {
   public:
+    static_assert(lanes_max % byte_lane_count == 0 && lanes_max <= block_pixels_max);
     explicit byte_roots(const lane_set&) { std::memcpy(root_, lane_number.of, sizeof root_); }
     int of(int lane) const { return root_[lane]; }
     void move(int from, int to) {
         const byte_lanes old_root = byte_lanes{} + static_cast<std::uint8_t>(from);
         const byte_lanes new_root = byte_lanes{} + static_cast<std::uint8_t>(to);
-        for (int g = 0; g < block_pixels_max / byte_lane_count; ++g) {
+        for (int g = 0; g < lanes_max / byte_lane_count; ++g) {
             byte_lanes lanes;
             std::memcpy(&lanes, root_ + g * byte_lane_count, sizeof lanes);
             lanes = lanes == old_root ? new_root : lanes;
@@ -605,7 +609,7 @@ class byte_roots {
     template <typename function>
     void for_each_root(const lane_set& set, function f) const {
         std::uint64_t roots = 0;
-        for (int g = 0; g < block_pixels_max / byte_lane_count; ++g) {
+        for (int g = 0; g < lanes_max / byte_lane_count; ++g) {
             byte_lanes lanes;
             byte_lanes own;
             std::memcpy(&lanes, root_ + g * byte_lane_count, sizeof lanes);
@@ -620,7 +624,7 @@ class byte_roots {
     }
 
   private:
-    alignas(16) std::uint8_t root_[block_pixels_max];
+    alignas(16) std::uint8_t root_[lanes_max];
 };
 
 int join_count(const lane_set& set, int y) { return set.m > y ? set.m - y : 0; }
@@ -743,8 +747,10 @@ inline __attribute__((always_inline)) void end_reduction(int y, reduction_state&
 inline __attribute__((always_inline)) void end_reduction(int x, int y, reduction_state& state, colour_reduction& out) {
     if (x <= 4) {
         end_reduction<nibble_roots>(y, state, out);
+    } else if (x == 5) {
+        end_reduction<byte_roots<few_lanes_max>>(y, state, out);
     } else {
-        end_reduction<byte_roots>(y, state, out);
+        end_reduction<byte_roots<block_pixels_max>>(y, state, out);
     }
 }
 
@@ -792,8 +798,10 @@ inline __attribute__((always_inline)) void reduce_two(int x, int y, const block_
     }
     if (x <= 4) {
         end_two_reductions<nibble_roots>(y, states, reductions);
+    } else if (x == 5) {
+        end_two_reductions<byte_roots<few_lanes_max>>(y, states, reductions);  // 25 pixel lanes
     } else {
-        end_two_reductions<byte_roots>(y, states, reductions);
+        end_two_reductions<byte_roots<block_pixels_max>>(y, states, reductions);
     }
 }
 

@@ -197,8 +197,11 @@ inline __attribute__((always_inline)) void grow_tree(tree_state<vectors, registe
     constexpr int key_lane_count = vectors::key_count;
     ordered_lanes candidate[registers];
     for (int r = 0; r < registers; ++r) candidate[r] = tree.best[r] > tree.mask[r] ? tree.best[r] : tree.mask[r];
-    // Lane by lane, in a tree of minimums rather than a chain.
+    // Lane by lane, in a tree of minimums rather than a chain (unrolled: the compiler keeps these
+    // loops otherwise).
+#pragma GCC unroll 8
     for (int step = 1; step < registers; step *= 2) {
+#pragma GCC unroll 8
         for (int r = 0; r + step < registers; r += 2 * step) {
             candidate[r] = candidate[r] < candidate[r + step] ? candidate[r] : candidate[r + step];
         }
