@@ -372,7 +372,6 @@ inline __attribute__((always_inline)) void gather_pixel_lanes(const block_pixels
 
     short_lanes weight[groups] = {};
     std::uint32_t vertices = 0;
-    int m = 0;
     for (int p = 0; p < n; ++p) {
         const pixel_lanes same_value = pixel_lanes{value[p], value[p], value[p], value[p]};
         short_lanes equal[2 * byte_groups] = {};
@@ -382,15 +381,13 @@ inline __attribute__((always_inline)) void gather_pixel_lanes(const block_pixels
         }
         std::uint32_t same = 0;
         for (int b = 0; b < byte_groups; ++b) same |= lane_signs(narrow(equal[2 * b], equal[2 * b + 1])) << (byte_lane_count * b);
-        const int first = std::countr_zero(same);
+        const int first = __builtin_ctz(same);  // same holds p itself
         set.lane_of_pixel[p] = static_cast<std::uint8_t>(first);
-        const std::uint32_t fresh = first == p ? 1 : 0;
-        vertices |= fresh << p;
-        m += static_cast<int>(fresh);
+        vertices |= 1u << first;  // a colour's first pixel
     }
     set.pixels = n;
     set.lanes = n;
-    set.m = m;
+    set.m = std::popcount(vertices);
     set.vertices = vertices;
     for (int g = 0; g < groups; ++g) {
         const short_lanes zero{};
