@@ -270,14 +270,24 @@ inline __attribute__((always_inline)) void spanning_tree(const colour_set& colou
 }
 
 // A colour as four float lanes: its three components and a zero, so that a join takes all three
-// components in one multiplication, addition and division. The weighted sums n (at most 255 * 64)
-// are exact in floats, and so is n / d rounded down for a weight d from 1 to 64: the quotient is
-// rounded by less than 255 * 2^-24 < 1 / d, too little to reach or leave a whole number.
+// components at once. The weighted sums n (at most 255 * 64) are exact in floats.
 using colour_lanes = float __attribute__((vector_size(16)));
 using colour_numbers = std::int32_t __attribute__((vector_size(16)));
 using colour_bytes = std::uint8_t __attribute__((vector_size(4)));
 
-constexpr float weighted_mean(float n, int d) { return static_cast<float>(static_cast<int>(n / static_cast<float>(d))); }
+// n / d rounded down for a weight d from 1 to 64, as n times 1 / d rounded up by one unit in the
+// last place: the product is never below n / d, so never below a whole quotient, and above it by
+// less than 255 * 2^-22 < 1 / d, too little to reach the next whole number. A multiplication waits
+// less than a division.
+struct reciprocal_table {
+    float of[block_pixels_max + 1];
+    constexpr reciprocal_table() : of{} {
+        for (int d = 1; d <= block_pixels_max; ++d) of[d] = std::bit_cast<float>(std::bit_cast<std::uint32_t>(1.0f / static_cast<float>(d)) + 1);
+    }
+};
+constexpr reciprocal_table reciprocals;
+
+constexpr float weighted_mean(float n, int d) { return static_cast<float>(static_cast<int>(n * reciprocals.of[d])); }
 
 // The quotient grows with n, so it is right everywhere once it is right on both sides of every step:
 // at k * d - 1 and at k * d.
@@ -477,6 +487,9 @@ void gather_colour_lanes(lane_width width, int x, const block_pixels& block, lan
     }
 }
 
+// bits_per_index(y) for y = 2, 4, 8 or 16, without a call.
+int index_bits(int y) { return std::countr_zero(static_cast<unsigned>(y)); }
+
 // The indices packed as calc_pattern packs them: index p at bits p * bits .. p * bits + bits - 1 of
 // the pattern read as one little-endian number.
 template <typename index_of_pixel>
@@ -551,7 +564,7 @@ class nibble_roots {
         });
         indices &= set.pixels == 16 ? ~std::uint64_t{0} : (std::uint64_t{1} << (4 * set.pixels)) - 1;
         std::uint64_t word = 0;
-        switch (bits_per_index(y)) {
+        switch (index_bits(y)) {
             case 1:
                 word = indices & ones;
                 word = (word | word >> 3) & 0x0303030303030303u;
@@ -617,7 +630,7 @@ class byte_roots {
     }
     template <typename function>
     void pack(const lane_set& set, int y, function index_of, index_pattern& pattern) const {
-        pack_indices(set.pixels, bits_per_index(y), [&](int p) { return index_of(root_[set.lane_of_pixel[p]]); }, pattern);
+        pack_indices(set.pixels, index_bits(y), [&](int p) { return index_of(root_[set.lane_of_pixel[p]]); }, pattern);
     }
 
   private:
@@ -633,7 +646,7 @@ inline __attribute__((always_inline)) void join(lane_set& set, const std::uint8_
     const int b = roots.of(pairs[e][1]);
     const int joined = set.weight[a] + set.weight[b];
     const colour_lanes sum = set.colour[a] * static_cast<float>(set.weight[a]) + set.colour[b] * static_cast<float>(set.weight[b]);
-    set.colour[a] = __builtin_convertvector(__builtin_convertvector(sum / static_cast<float>(joined), colour_numbers), colour_lanes);
+    set.colour[a] = __builtin_convertvector(__builtin_convertvector(sum * reciprocals.of[joined], colour_numbers), colour_lanes);
     set.weight[a] = joined;
     roots.move(b, a);
 }
