@@ -820,7 +820,7 @@ void reduce_two_narrow(int x, int y, const block_pixels (&blocks)[2], colour_red
     reduce_two<lane_width::narrow>(x, y, blocks, reductions);
 }
 
-#if defined(__x86_64__) || defined(__i386__)
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(ZUB_NO_WIDE_LANES)
 // The whole reduction around the wide tree is built for the processors that run it (see
 // wide_lanes_supported), the pixels gathered and the joins replayed with their instructions too.
 __attribute__((target("avx2,bmi,bmi2"))) void reduce_wide(int x, int y, const block_pixels& block, colour_reduction& out) {

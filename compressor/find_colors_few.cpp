@@ -5,7 +5,7 @@
 #include <type_traits>
 #include <cstring>
 
-#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__)) && !defined(ZUB_NO_WIDE_LANES)
 #define FEW_LANE_TREE_WIDE 1
 #else
 #define FEW_LANE_TREE_WIDE 0
@@ -326,7 +326,9 @@ bool wide_lanes_supported() {
 }
 
 void few_lane_tree(lane_width width, const few_lane_block& block) {
-#if FEW_LANE_TREE_WIDE
+#if !FEW_LANE_TREE_WIDE
+    static_cast<void>(width);
+#else
     if (takes_wide(width, block.lanes)) {
         // Whole groups of 16 lanes (see start_tree).
         if (wide_registers(block.lanes) == 2) {
