@@ -282,7 +282,9 @@ using colour_bytes = std::uint8_t __attribute__((vector_size(4)));
 struct reciprocal_table {
     float of[block_pixels_max + 1];
     constexpr reciprocal_table() : of{} {
-        for (int d = 1; d <= block_pixels_max; ++d) of[d] = std::bit_cast<float>(std::bit_cast<std::uint32_t>(1.0f / static_cast<float>(d)) + 1);
+        for (int d = 1; d <= block_pixels_max; ++d) {
+            of[d] = std::bit_cast<float>(std::bit_cast<std::uint32_t>(1.0f / static_cast<float>(d)) + 1);
+        }
     }
 };
 constexpr reciprocal_table reciprocals;
@@ -355,6 +357,16 @@ signed_byte_lanes narrow(short_lanes low, short_lanes high) {
 #endif
 }
 
+// Pixel q of the four in a register, its bytes widened to float lanes (inlined into each build, as
+// to_smallest_lane is).
+template <int q>
+inline __attribute__((always_inline)) colour_lanes components_of(const byte_lanes& bytes) {
+    const byte_lanes zero{};
+    const auto widened = __builtin_shufflevector(bytes, zero, 4 * q, 16, 16, 16, 4 * q + 1, 16, 16, 16, 4 * q + 2, 16, 16, 16,
+                                                 4 * q + 3, 16, 16, 16);
+    return __builtin_convertvector(std::bit_cast<colour_numbers>(widened), colour_lanes);
+}
+
 // Every pixel is compared with all of them at once: the lowest pixel of its colour is the colour's
 // first pixel, and the number of pixels of its colour is its weight.
 template <int x>
@@ -414,15 +426,10 @@ inline __attribute__((always_inline)) void gather_pixel_lanes(const block_pixels
     // The components of four pixels at a time, from their bytes (the fourth byte of each is zero).
     for (int r = 0; r < (n + 3) / 4; ++r) {
         const byte_lanes bytes = std::bit_cast<byte_lanes>(lanes[r]);
-        const byte_lanes zero{};
-        const colour_numbers first = std::bit_cast<colour_numbers>(__builtin_shufflevector(bytes, zero, 0, 16, 16, 16, 1, 16, 16, 16, 2, 16, 16, 16, 3, 16, 16, 16));
-        const colour_numbers second = std::bit_cast<colour_numbers>(__builtin_shufflevector(bytes, zero, 4, 16, 16, 16, 5, 16, 16, 16, 6, 16, 16, 16, 7, 16, 16, 16));
-        const colour_numbers third = std::bit_cast<colour_numbers>(__builtin_shufflevector(bytes, zero, 8, 16, 16, 16, 9, 16, 16, 16, 10, 16, 16, 16, 11, 16, 16, 16));
-        const colour_numbers fourth = std::bit_cast<colour_numbers>(__builtin_shufflevector(bytes, zero, 12, 16, 16, 16, 13, 16, 16, 16, 14, 16, 16, 16, 15, 16, 16, 16));
-        set.colour[4 * r] = __builtin_convertvector(first, colour_lanes);
-        set.colour[4 * r + 1] = __builtin_convertvector(second, colour_lanes);
-        set.colour[4 * r + 2] = __builtin_convertvector(third, colour_lanes);
-        set.colour[4 * r + 3] = __builtin_convertvector(fourth, colour_lanes);
+        set.colour[4 * r] = components_of<0>(bytes);
+        set.colour[4 * r + 1] = components_of<1>(bytes);
+        set.colour[4 * r + 2] = components_of<2>(bytes);
+        set.colour[4 * r + 3] = components_of<3>(bytes);
     }
 }
 
@@ -645,8 +652,10 @@ inline __attribute__((always_inline)) void join(lane_set& set, const std::uint8_
     const int a = roots.of(pairs[e][0]);
     const int b = roots.of(pairs[e][1]);
     const int joined = set.weight[a] + set.weight[b];
-    const colour_lanes sum = set.colour[a] * static_cast<float>(set.weight[a]) + set.colour[b] * static_cast<float>(set.weight[b]);
-    set.colour[a] = __builtin_convertvector(__builtin_convertvector(sum * reciprocals.of[joined], colour_numbers), colour_lanes);
+    const colour_lanes sum =
+        set.colour[a] * static_cast<float>(set.weight[a]) + set.colour[b] * static_cast<float>(set.weight[b]);
+    const colour_numbers mean = __builtin_convertvector(sum * reciprocals.of[joined], colour_numbers);
+    set.colour[a] = __builtin_convertvector(mean, colour_lanes);
     set.weight[a] = joined;
     roots.move(b, a);
 }

@@ -44,7 +44,10 @@ int component(std::uint32_t colour, int k) { return static_cast<int>(colour >> (
 // A lane pair's key, ordered as (distance, u, v); pairs with a lane that holds no colour above all.
 int pair_key(const int (&scaled)[pixels][3], unsigned fresh, int u, int v) {
     int distance = 0;
-    for (int k = 0; k < 3; ++k) distance += scaled[u][k] > scaled[v][k] ? scaled[u][k] - scaled[v][k] : scaled[v][k] - scaled[u][k];
+    for (int k = 0; k < 3; ++k) {
+        const int difference = scaled[u][k] - scaled[v][k];
+        distance += difference < 0 ? -difference : difference;
+    }
     const bool both = (fresh >> u & fresh >> v & 1) != 0;
     return both ? distance << 4 | u << 2 | v : INT32_MAX;
 }
@@ -73,7 +76,8 @@ void join_to_two(std::uint32_t (&colour)[pixels], int (&weight)[pixels], unsigne
         const int joined = weight[a] + weight[b];
         std::uint32_t mean = 0;
         for (int k = 0; k < 3; ++k) {
-            mean |= static_cast<std::uint32_t>(divide(component(colour[a], k) * weight[a] + component(colour[b], k) * weight[b], joined)) << (8 * k);
+            const int sum = component(colour[a], k) * weight[a] + component(colour[b], k) * weight[b];
+            mean |= static_cast<std::uint32_t>(divide(sum, joined)) << (8 * k);
         }
         colour[a] = mean;
         weight[a] = joined;
@@ -123,7 +127,9 @@ void reduce_four_pixels(int y, const block_pixels& block, colour_reduction& out)
         // The colours as they come.
         for (int l = 0; l < pixels; ++l) {
             index_of_lane[l] = colours_before[l];
-            if ((fresh >> l & 1) != 0) std::memcpy(&out.palette[static_cast<std::size_t>(index_of_lane[l])], &colour[l], sizeof(rgb_value));
+            if ((fresh >> l & 1) != 0) {
+                std::memcpy(&out.palette[static_cast<std::size_t>(index_of_lane[l])], &colour[l], sizeof(rgb_value));
+            }
         }
         out.count = m;
     }

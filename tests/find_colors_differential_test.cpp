@@ -354,7 +354,9 @@ class PhotographBlocks : public testing::Test {
     static zub::block_pixels block_at(int x, int r, int column) {
         zub::block_pixels block;
         for (auto& cells : block) cells.fill(c(200, 77, 0));
-        for (int i = 0; i < x; ++i) std::memcpy(block[static_cast<std::size_t>(i)].data(), row(r + i) + column * 3, static_cast<std::size_t>(x) * 3);
+        for (int i = 0; i < x; ++i) {
+            std::memcpy(block[static_cast<std::size_t>(i)].data(), row(r + i) + column * 3, static_cast<std::size_t>(x) * 3);
+        }
         return block;
     }
 
@@ -389,7 +391,8 @@ TEST_F(PhotographBlocks, EveryPathMatchesThePlainReduction) {
                     std::set<std::uint32_t> distinct;
                     for (int p = 0; p < x * x; ++p) {
                         const rgb_value& pixel = pair[k][static_cast<std::size_t>(p / x)][static_cast<std::size_t>(p % x)];
-                        distinct.insert(static_cast<std::uint32_t>(pixel.component[0] | pixel.component[1] << 8 | pixel.component[2] << 16));
+                        distinct.insert(
+                            static_cast<std::uint32_t>(pixel.component[0] | pixel.component[1] << 8 | pixel.component[2] << 16));
                     }
                     merged += static_cast<int>(distinct.size()) > y ? 1 : 0;
                     over_32 += distinct.size() > 32 ? 1 : 0;
