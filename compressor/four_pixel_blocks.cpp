@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstring>
 
-
 // Four pixels hold at most four colours, so the whole reduction is a handful of comparisons in
 // straight-line code:
 //
@@ -23,8 +22,8 @@ namespace {
 constexpr int pixels = 4;
 
 // n / d rounded down for a weighted sum n of components (at most 255 * d) and a weight d of 1 to
-// 4, as n * ceil(2^16 / d) / 2^16: the product exceeds n / d by less than n * d / 2^16 / d < 1 / d,
-// too little to reach the next whole number.
+// 4, as n * ceil(2^16 / d) / 2^16: the product exceeds n / d by less than n / 2^16 < 1 / d, too
+// little to reach the next whole number.
 constexpr int reciprocal_shift = 16;
 constexpr int reciprocal[pixels + 1] = {0, 1 << reciprocal_shift, (1 << reciprocal_shift) / 2, (1 << reciprocal_shift) / 3 + 1,
                                         (1 << reciprocal_shift) / 4};
