@@ -2,8 +2,8 @@
 #include "compressor/lane_minimum.h"
 
 #include <bit>
-#include <type_traits>
 #include <cstring>
+#include <type_traits>
 
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__)) && !defined(ZUB_NO_WIDE_LANES)
 #define FEW_LANE_TREE_WIDE 1

@@ -86,7 +86,7 @@ void join_to_two(std::uint32_t (&colour)[pixels], int (&weight)[pixels], unsigne
     unsigned roots = 0;
     for (int l = 0; l < pixels; ++l) roots |= ((fresh >> l & 1) != 0 && root[l] == l ? 1u : 0u) << l;
     const int low = std::countr_zero(roots);
-    const int high = std::bit_width(roots) - 1;
+    const int high = static_cast<int>(std::bit_width(roots)) - 1;
     std::memcpy(&palette[0], &colour[low], sizeof(rgb_value));
     std::memcpy(&palette[1], &colour[high], sizeof(rgb_value));
     // Two clusters of one colour both show the later entry.
