@@ -13,6 +13,7 @@
 #include "compressor/find_colors_few.h"
 #include "compressor/find_colors_many.h"
 #include "compressor/find_colors_width.h"
+#include "compressor/four_pixel_blocks.h"
 #include "compressor/lane_minimum.h"
 #include "formats/pattern.h"
 
@@ -39,35 +40,42 @@ namespace zub {
 
 namespace {
 
-// n / d rounded down, for a weighted sum n of components (at most 255 * d) and a weight d from 1 to
-// 64, as a multiplication by M = ceil(2^20 / d) = (2^20 + r) / d, r < d: n * M / 2^20 exceeds n / d
-// by n * r / (d * 2^20) < 1 / d, too little to reach the next whole number.
-constexpr int reciprocal_shift = 20;
+// A colour as four float lanes: its three components and a zero, so that a join takes all three
+// components at once. The weighted sums n (at most 255 * 64) are exact in floats.
+using colour_lanes = float __attribute__((vector_size(16)));
+using colour_numbers = std::int32_t __attribute__((vector_size(16)));
+using colour_bytes = std::uint8_t __attribute__((vector_size(4)));
+
+// n / d rounded down for a weight d from 1 to 64, as n times 1 / d rounded up by one unit in the
+// last place: the product is never below n / d, so never below a whole quotient, and above it by
+// less than 255 * 2^-22 < 1 / d, too little to reach the next whole number. A multiplication waits
+// less than a division.
 struct reciprocal_table {
-    std::uint64_t of[block_pixels_max + 1];
+    float of[block_pixels_max + 1];
     constexpr reciprocal_table() : of{} {
         for (int d = 1; d <= block_pixels_max; ++d) {
-            of[d] = ((std::uint64_t{1} << reciprocal_shift) + static_cast<std::uint64_t>(d) - 1) / static_cast<std::uint64_t>(d);
+            of[d] = std::bit_cast<float>(std::bit_cast<std::uint32_t>(1.0f / static_cast<float>(d)) + 1);
         }
     }
 };
 constexpr reciprocal_table reciprocals;
 
-constexpr int divide(int n, int d) {
-    return static_cast<int>((static_cast<std::uint64_t>(n) * reciprocals.of[d]) >> reciprocal_shift);
-}
+constexpr float weighted_mean(float n, int d) { return static_cast<float>(static_cast<int>(n * reciprocals.of[d])); }
 
 // The quotient grows with n, so it is right everywhere once it is right on both sides of every step:
 // at k * d - 1 and at k * d.
-constexpr bool divide_is_exact() {
+constexpr bool weighted_mean_is_exact() {
     for (int d = 1; d <= block_pixels_max; ++d) {
         for (int k = 1; k <= 255; ++k) {
-            if (divide(k * d - 1, d) != k - 1 || divide(k * d, d) != k) return false;
+            if (weighted_mean(static_cast<float>(k * d - 1), d) != static_cast<float>(k - 1) ||
+                weighted_mean(static_cast<float>(k * d), d) != static_cast<float>(k)) {
+                return false;
+            }
         }
     }
-    return divide(0, 1) == 0;
+    return weighted_mean(0.0f, 1) == 0.0f;
 }
-static_assert(divide_is_exact());
+static_assert(weighted_mean_is_exact());
 
 // The colours of a block in lanes, each colour at one lane: for blocks of up to 32 pixels the lanes
 // are the pixels and a colour sits at its first pixel (the other pixels' lanes are no vertex); for
@@ -80,7 +88,7 @@ struct lane_set {
     std::uint64_t vertices;  // bit l for lane l
     std::uint8_t lane_of_pixel[block_pixels_max];
     std::int32_t weight[block_pixels_max];
-    int colour[block_pixels_max][3];
+    colour_lanes colour[block_pixels_max];  // of a root lane: its cluster's
     std::int16_t scaled[3][few_lanes_max];  // weight times component, when lanes <= few_lanes_max
 };
 
@@ -126,6 +134,16 @@ signed_byte_lanes narrow(short_lanes low, short_lanes high) {
 #endif
 }
 
+// Pixel q of the four in a register, its bytes widened to float lanes (inlined into each build, as
+// to_smallest_lane is).
+template <int q>
+inline __attribute__((always_inline)) colour_lanes components_of(const byte_lanes& bytes) {
+    const byte_lanes zero{};
+    const auto widened = __builtin_shufflevector(bytes, zero, 4 * q, 16, 16, 16, 4 * q + 1, 16, 16, 16, 4 * q + 2, 16, 16, 16,
+                                                 4 * q + 3, 16, 16, 16);
+    return __builtin_convertvector(std::bit_cast<colour_numbers>(widened), colour_lanes);
+}
+
 // Every pixel is compared with all of them at once: the lowest pixel of its colour is the colour's
 // first pixel, and the number of pixels of its colour is its weight.
 template <int x>
@@ -138,6 +156,8 @@ inline __attribute__((always_inline)) void gather_pixel_lanes(const block_pixels
     // next pixel's, within the row) dropped.
     static_assert(x < block_size_max, "the fourth byte of a pixel lies in its row");
     std::int32_t value[groups * 8];
+    if constexpr (n < 16) std::memset(set.lane_of_pixel, 0, 16);  // as nibble_roots reads them
+#pragma GCC unroll 32
     for (int p = 0; p < groups * 8; ++p) {
         std::uint32_t bytes = 0xFFFFFFFFu;
         if (p < n) {
@@ -151,7 +171,6 @@ inline __attribute__((always_inline)) void gather_pixel_lanes(const block_pixels
 
     short_lanes weight[groups] = {};
     std::uint32_t vertices = 0;
-    int m = 0;
     for (int p = 0; p < n; ++p) {
         const pixel_lanes same_value = pixel_lanes{value[p], value[p], value[p], value[p]};
         short_lanes equal[2 * byte_groups] = {};
@@ -162,15 +181,13 @@ inline __attribute__((always_inline)) void gather_pixel_lanes(const block_pixels
         }
         std::uint32_t same = 0;
         for (int b = 0; b < byte_groups; ++b) same |= lane_signs(narrow(equal[2 * b], equal[2 * b + 1])) << (byte_lane_count * b);
-        const int first = std::countr_zero(same);
+        const int first = __builtin_ctz(same);  // same holds p itself
         set.lane_of_pixel[p] = static_cast<std::uint8_t>(first);
-        const std::uint32_t fresh = first == p ? 1 : 0;
-        vertices |= fresh << p;
-        m += static_cast<int>(fresh);
+        vertices |= 1u << first;  // a colour's first pixel
     }
     set.pixels = n;
     set.lanes = n;
-    set.m = m;
+    set.m = std::popcount(vertices);
     set.vertices = vertices;
     for (int g = 0; g < groups; ++g) {
         const short_lanes zero{};
@@ -184,8 +201,13 @@ inline __attribute__((always_inline)) void gather_pixel_lanes(const block_pixels
             std::memcpy(&set.scaled[k][8 * g], &s, sizeof s);
         }
     }
-    for (int l = 0; l < n; ++l) {
-        for (int k = 0; k < 3; ++k) set.colour[l][k] = (value[l] >> (8 * k)) & 0xFF;
+    // The components of four pixels at a time, from their bytes (the fourth byte of each is zero).
+    for (int r = 0; r < (n + 3) / 4; ++r) {
+        const byte_lanes bytes = std::bit_cast<byte_lanes>(lanes[r]);
+        set.colour[4 * r] = components_of<0>(bytes);
+        set.colour[4 * r + 1] = components_of<1>(bytes);
+        set.colour[4 * r + 2] = components_of<2>(bytes);
+        set.colour[4 * r + 3] = components_of<3>(bytes);
     }
 }
 
@@ -201,17 +223,22 @@ void gather_colour_lanes(lane_width width, int x, const block_pixels& block, lan
     std::memcpy(set.lane_of_pixel, colours.of_pixel, static_cast<std::size_t>(x * x));
     for (int u = 0; u < m; ++u) {
         set.weight[u] = colours.weight[u];
-        for (int k = 0; k < 3; ++k) set.colour[u][k] = static_cast<int>(colours.value[u] >> (8 * k) & 0xFF);
+        const std::uint32_t value = colours.value[u];
+        set.colour[u] = colour_lanes{static_cast<float>(value & 0xFF), static_cast<float>(value >> 8 & 0xFF),
+                                     static_cast<float>(value >> 16 & 0xFF), 0.0f};
     }
     if (m <= few_lanes_max) {
         // Up to the next whole wide register; the lanes past m are not used but are read.
         for (int u = 0; u < ((m + 15) & ~15); ++u) {
-            for (int k = 0; k < 3; ++k) set.scaled[k][u] = static_cast<std::int16_t>(u < m ? set.weight[u] * set.colour[u][k] : 0);
+            for (int k = 0; k < 3; ++k) set.scaled[k][u] = static_cast<std::int16_t>(u < m ? set.weight[u] * static_cast<int>(colours.value[u] >> (8 * k) & 0xFF) : 0);
         }
     } else {
         many_colour_tree(width, {m, colours.value, colours.weight, pairs});
     }
 }
+
+// bits_per_index(y) for y = 2, 4, 8 or 16, without a call.
+int index_bits(int y) { return std::countr_zero(static_cast<unsigned>(y)); }
 
 // The indices packed as calc_pattern packs them: index p at bits p * bits .. p * bits + bits - 1 of
 // the pattern read as one little-endian number.
@@ -253,8 +280,17 @@ constexpr lane_numbers lane_number;
 // with it; it never becomes a root, its lane number being larger than its colour's.
 class nibble_roots {
   public:
+    // The sixteen bytes of lane_of_pixel narrowed to nibbles eight at a time, pairs of bytes, then
+    // pairs of pairs and so on folded together; the lanes past the last are zero.
     explicit nibble_roots(const lane_set& set) {
-        for (int l = 0; l < set.lanes; ++l) nibbles_ |= std::uint64_t{set.lane_of_pixel[l]} << (4 * l);
+        std::uint64_t half[2];
+        std::memcpy(half, set.lane_of_pixel, sizeof half);
+        for (std::uint64_t& v : half) {
+            v = (v | v >> 4) & 0x00FF00FF00FF00FFu;
+            v = (v | v >> 8) & 0x0000FFFF0000FFFFu;
+            v = (v | v >> 16) & 0xFFFFFFFFu;
+        }
+        nibbles_ = half[0] | half[1] << 32;
     }
     int of(int lane) const { return static_cast<int>(nibbles_ >> (4 * lane) & 0xF); }
     // Every lane rooted at from, to.
@@ -278,7 +314,7 @@ class nibble_roots {
         });
         indices &= set.pixels == 16 ? ~std::uint64_t{0} : (std::uint64_t{1} << (4 * set.pixels)) - 1;
         std::uint64_t word = 0;
-        switch (bits_per_index(y)) {
+        switch (index_bits(y)) {
             case 1:
                 word = indices & ones;
                 word = (word | word >> 3) & 0x0303030303030303u;
@@ -311,16 +347,19 @@ class nibble_roots {
     std::uint64_t nibbles_ = 0;
 };
 
-// Any number of lanes: a byte each, every join comparing them all at once. Lanes that are no vertex
-// keep their own number, which is no vertex's, and stay out of every cluster.
+// Up to lanes_max lanes (a multiple of 16): a byte each, every join comparing them all at once.
+// Lanes that are no vertex keep their own number, which is no vertex's, and stay out of every
+// cluster.
+template <int lanes_max>
 class byte_roots {
   public:
+    static_assert(lanes_max % byte_lane_count == 0 && lanes_max <= block_pixels_max);
     explicit byte_roots(const lane_set&) { std::memcpy(root_, lane_number.of, sizeof root_); }
     int of(int lane) const { return root_[lane]; }
     void move(int from, int to) {
         const byte_lanes old_root = byte_lanes{} + static_cast<std::uint8_t>(from);
         const byte_lanes new_root = byte_lanes{} + static_cast<std::uint8_t>(to);
-        for (int g = 0; g < block_pixels_max / byte_lane_count; ++g) {
+        for (int g = 0; g < lanes_max / byte_lane_count; ++g) {
             byte_lanes lanes;
             std::memcpy(&lanes, root_ + g * byte_lane_count, sizeof lanes);
             lanes = lanes == old_root ? new_root : lanes;
@@ -330,7 +369,7 @@ class byte_roots {
     template <typename function>
     void for_each_root(const lane_set& set, function f) const {
         std::uint64_t roots = 0;
-        for (int g = 0; g < block_pixels_max / byte_lane_count; ++g) {
+        for (int g = 0; g < lanes_max / byte_lane_count; ++g) {
             byte_lanes lanes;
             byte_lanes own;
             std::memcpy(&lanes, root_ + g * byte_lane_count, sizeof lanes);
@@ -341,11 +380,11 @@ class byte_roots {
     }
     template <typename function>
     void pack(const lane_set& set, int y, function index_of, index_pattern& pattern) const {
-        pack_indices(set.pixels, bits_per_index(y), [&](int p) { return index_of(root_[set.lane_of_pixel[p]]); }, pattern);
+        pack_indices(set.pixels, index_bits(y), [&](int p) { return index_of(root_[set.lane_of_pixel[p]]); }, pattern);
     }
 
   private:
-    alignas(16) std::uint8_t root_[block_pixels_max];
+    alignas(16) std::uint8_t root_[lanes_max];
 };
 
 int join_count(const lane_set& set, int y) { return set.m > y ? set.m - y : 0; }
@@ -356,7 +395,10 @@ inline __attribute__((always_inline)) void join(lane_set& set, const std::uint8_
     const int a = roots.of(pairs[e][0]);
     const int b = roots.of(pairs[e][1]);
     const int joined = set.weight[a] + set.weight[b];
-    for (int k = 0; k < 3; ++k) set.colour[a][k] = divide(set.colour[a][k] * set.weight[a] + set.colour[b][k] * set.weight[b], joined);
+    const colour_lanes sum =
+        set.colour[a] * static_cast<float>(set.weight[a]) + set.colour[b] * static_cast<float>(set.weight[b]);
+    const colour_numbers mean = __builtin_convertvector(sum * reciprocals.of[joined], colour_numbers);
+    set.colour[a] = __builtin_convertvector(mean, colour_lanes);
     set.weight[a] = joined;
     roots.move(b, a);
 }
@@ -373,8 +415,11 @@ inline __attribute__((always_inline)) void finish(lane_set& set, int y, const ro
     roots.for_each_root(set, [&](int l) {
         entry[l] = static_cast<std::uint8_t>(entries);
         rgb_value& out = palette[static_cast<std::size_t>(entries)];
-        for (int k = 0; k < 3; ++k) out.component[k] = static_cast<std::uint8_t>(set.colour[l][k]);
-        entry_colour[entries++] = static_cast<std::uint32_t>(set.colour[l][0] | set.colour[l][1] << 8 | set.colour[l][2] << 16);
+        // The low byte of each number.
+        const auto numbers = std::bit_cast<byte_lanes>(__builtin_convertvector(set.colour[l], colour_numbers));
+        const colour_bytes bytes = __builtin_shufflevector(numbers, numbers, 0, 4, 8, 12);
+        std::memcpy(out.component, &bytes, sizeof out.component);
+        std::memcpy(&entry_colour[entries++], &bytes, sizeof entry_colour[0]);
     });
     count = entries;
 
@@ -440,7 +485,6 @@ inline __attribute__((always_inline)) void begin_reduction(lane_width width, int
         return;
     }
     switch (x) {
-        case 2: gather_pixel_lanes<2>(block, state.set); break;
         case 3: gather_pixel_lanes<3>(block, state.set); break;
         case 4: gather_pixel_lanes<4>(block, state.set); break;
         case 5: gather_pixel_lanes<5>(block, state.set); break;
@@ -465,8 +509,10 @@ inline __attribute__((always_inline)) void end_reduction(int y, reduction_state&
 inline __attribute__((always_inline)) void end_reduction(int x, int y, reduction_state& state, colour_reduction& out) {
     if (x <= 4) {
         end_reduction<nibble_roots>(y, state, out);
+    } else if (x == 5) {
+        end_reduction<byte_roots<few_lanes_max>>(y, state, out);
     } else {
-        end_reduction<byte_roots>(y, state, out);
+        end_reduction<byte_roots<block_pixels_max>>(y, state, out);
     }
 }
 
@@ -514,8 +560,10 @@ inline __attribute__((always_inline)) void reduce_two(int x, int y, const block_
     }
     if (x <= 4) {
         end_two_reductions<nibble_roots>(y, states, reductions);
+    } else if (x == 5) {
+        end_two_reductions<byte_roots<few_lanes_max>>(y, states, reductions);  // 25 pixel lanes
     } else {
-        end_two_reductions<byte_roots>(y, states, reductions);
+        end_two_reductions<byte_roots<block_pixels_max>>(y, states, reductions);
     }
 }
 
@@ -524,7 +572,7 @@ void reduce_two_narrow(int x, int y, const block_pixels (&blocks)[2], colour_red
     reduce_two<lane_width::narrow>(x, y, blocks, reductions);
 }
 
-#if defined(__x86_64__) || defined(__i386__)
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(ZUB_NO_WIDE_LANES)
 // The whole reduction around the wide tree is built for the processors that run it (see
 // wide_lanes_supported), the pixels gathered and the joins replayed with their instructions too.
 __attribute__((target("avx2,bmi,bmi2"))) void reduce_wide(int x, int y, const block_pixels& block, colour_reduction& out) {
@@ -546,7 +594,9 @@ void reduce_two_wide(int x, int y, const block_pixels (&blocks)[2], colour_reduc
 void find_colors_on(lane_width width, int x, int y, const block_pixels& block, block_palette& palette, index_pattern& pattern,
                     int& count) {
     colour_reduction out{palette, pattern, count};  // what is not written keeps what it held
-    if (width == lane_width::wide) {
+    if (x == 2) {
+        reduce_four_pixels(y, block, out);
+    } else if (width == lane_width::wide) {
         reduce_wide(x, y, block, out);
     } else {
         reduce_narrow(x, y, block, out);
@@ -557,7 +607,10 @@ void find_colors_on(lane_width width, int x, int y, const block_pixels& block, b
 }
 
 void find_colors_two_on(lane_width width, int x, int y, const block_pixels (&blocks)[2], colour_reduction (&reductions)[2]) {
-    if (width == lane_width::wide) {
+    if (x == 2) {
+        // No tree to build side by side.
+        for (int b = 0; b < 2; ++b) reduce_four_pixels(y, blocks[b], reductions[b]);
+    } else if (width == lane_width::wide) {
         reduce_two_wide(x, y, blocks, reductions);
     } else {
         reduce_two_narrow(x, y, blocks, reductions);

@@ -3,8 +3,9 @@
 
 #include <bit>
 #include <cstring>
+#include <type_traits>
 
-#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__)) && !defined(ZUB_NO_WIDE_LANES)
 #define FEW_LANE_TREE_WIDE 1
 #else
 #define FEW_LANE_TREE_WIDE 0
@@ -82,6 +83,7 @@ struct wide_vectors {
     using unsigned_shorts = std::uint16_t __attribute__((vector_size(32)));
     using keys = std::int32_t __attribute__((vector_size(32)));
     using unsigned_keys = std::uint32_t __attribute__((vector_size(32)));
+    using floats = float __attribute__((vector_size(32)));
     // AVX2 has minimums of 32-bit integers, of one cycle where a float minimum takes three or four
     // on many processors: the steps of the tree wait on one another, each on a chain of minimums.
     using ordered = keys;
@@ -99,7 +101,7 @@ struct tree_state {
     // those that are no vertex); best the smallest key from the tree to every lane.
     ordered_lanes mask[registers];
     ordered_lanes best[registers];
-    std::int32_t keys[few_lanes_max];
+    std::int32_t keys[registers * key_lane_count];  // the tree's edges, then the largest key
     int m;
 };
 
@@ -129,6 +131,12 @@ inline __attribute__((always_inline)) void start_tree(tree_state<vectors, regist
     static_assert(groups * short_lane_count <= few_lanes_max);
     static_assert(key_lane_count == 4 || registers % 2 == 0, "wide registers hold lanes of both halves of a group");
     tree.m = m;
+    // Floats order the keys only once raised (see below); integers order them as they are.
+    constexpr std::uint32_t offset = std::is_same_v<ordered_lanes, typename vectors::floats> ? key_float_offset : 0;
+    for (int r = 0; r < registers; ++r) {
+        const key_lanes largest = key_lanes{} + INT32_MAX;
+        std::memcpy(&tree.keys[r * key_lane_count], &largest, sizeof largest);
+    }
     short_lanes s[3][groups];
     for (int k = 0; k < 3; ++k) std::memcpy(s[k], scaled[k], sizeof s[k]);
 
@@ -145,7 +153,9 @@ inline __attribute__((always_inline)) void start_tree(tree_state<vectors, regist
             for (int k = 0; k < 3; ++k) {
                 const short_lanes a = s[k][g];
                 const short_lanes b = short_lanes{} + scaled[k][v];
-                distance += __builtin_bit_cast(unsigned_short_lanes, (a > b ? a : b) - (a < b ? a : b));
+                // No overflow: both are at most 64 * 255.
+                const short_lanes difference = a - b;
+                distance += __builtin_bit_cast(unsigned_short_lanes, difference < 0 ? -difference : difference);
             }
             unsigned_short_lanes low;
             std::memcpy(&low, &low_keys.of[v][g * short_lane_count], sizeof low);
@@ -160,10 +170,10 @@ inline __attribute__((always_inline)) void start_tree(tree_state<vectors, regist
                 first = __builtin_shufflevector(low, distance, 0, 16, 1, 17, 2, 18, 3, 19, 8, 24, 9, 25, 10, 26, 11, 27);
                 second = __builtin_shufflevector(low, distance, 4, 20, 5, 21, 6, 22, 7, 23, 12, 28, 13, 29, 14, 30, 15, 31);
             }
-            tree.row[v][2 * g] = __builtin_bit_cast(ordered_lanes, (__builtin_bit_cast(unsigned_key_lanes, first) >> 1) + key_float_offset);
+            tree.row[v][2 * g] = __builtin_bit_cast(ordered_lanes, (__builtin_bit_cast(unsigned_key_lanes, first) >> 1) + offset);
             if (2 * g + 1 < registers) {
                 tree.row[v][2 * g + 1] =
-                    __builtin_bit_cast(ordered_lanes, (__builtin_bit_cast(unsigned_key_lanes, second) >> 1) + key_float_offset);
+                    __builtin_bit_cast(ordered_lanes, (__builtin_bit_cast(unsigned_key_lanes, second) >> 1) + offset);
             }
         }
     }
@@ -187,8 +197,11 @@ inline __attribute__((always_inline)) void grow_tree(tree_state<vectors, registe
     constexpr int key_lane_count = vectors::key_count;
     ordered_lanes candidate[registers];
     for (int r = 0; r < registers; ++r) candidate[r] = tree.best[r] > tree.mask[r] ? tree.best[r] : tree.mask[r];
-    // Lane by lane, in a tree of minimums rather than a chain.
+    // Lane by lane, in a tree of minimums rather than a chain (unrolled: the compiler keeps these
+    // loops otherwise).
+#pragma GCC unroll 8
     for (int step = 1; step < registers; step *= 2) {
+#pragma GCC unroll 8
         for (int r = 0; r + step < registers; r += 2 * step) {
             candidate[r] = candidate[r] < candidate[r + step] ? candidate[r] : candidate[r + step];
         }
@@ -213,14 +226,14 @@ inline __attribute__((always_inline)) void grow_tree(tree_state<vectors, registe
 }
 
 // The tree's edges in key order, as lane pairs. A key's rank is the number of smaller keys, and its
-// place in the order; the keys differ in (distance, u, v). Lanes past the last key rank m - 1 or
-// more, past every join.
+// place in the order; the keys differ in (distance, u, v). Lanes past the last key (the largest key,
+// from start_tree) rank m - 1 or more, past every join. The pairs are cut from the keys all at once,
+// as the two low bytes of every lane, and then only moved to their places.
 template <typename vectors, int registers>
 inline __attribute__((always_inline)) void order_tree(tree_state<vectors, registers>& tree, std::uint8_t (*pairs)[2]) {
     using key_lanes = typename vectors::keys;
     constexpr int key_lane_count = vectors::key_count;
     const int m = tree.m;
-    for (int e = m - 1; e < registers * key_lane_count; ++e) tree.keys[e] = INT32_MAX;
     key_lanes edge[registers];
     std::memcpy(edge, tree.keys, sizeof edge);
     key_lanes rank[registers] = {};
@@ -230,11 +243,13 @@ inline __attribute__((always_inline)) void order_tree(tree_state<vectors, regist
     }
     std::int32_t place[registers * key_lane_count];
     std::memcpy(place, rank, sizeof place);
-    for (int e = 0; e < m - 1; ++e) {
-        std::uint8_t* pair = pairs[place[e]];
-        pair[0] = static_cast<std::uint8_t>((tree.keys[e] >> 2 * key_lane_bits) & key_lane_mask);
-        pair[1] = static_cast<std::uint8_t>((tree.keys[e] >> key_lane_bits) & key_lane_mask);
+    std::int32_t pair[registers * key_lane_count];
+    for (int r = 0; r < registers; ++r) {
+        const key_lanes lanes = ((edge[r] >> 2 * key_lane_bits) & key_lane_mask) | ((edge[r] >> key_lane_bits) & key_lane_mask) << 8;
+        std::memcpy(&pair[r * key_lane_count], &lanes, sizeof lanes);
     }
+    static_assert(std::endian::native == std::endian::little, "a pair is the two low bytes of its lane");
+    for (int e = 0; e < m - 1; ++e) std::memcpy(pairs[place[e]], &pair[e], 2);
 }
 
 template <typename vectors, int registers>
@@ -311,7 +326,9 @@ bool wide_lanes_supported() {
 }
 
 void few_lane_tree(lane_width width, const few_lane_block& block) {
-#if FEW_LANE_TREE_WIDE
+#if !FEW_LANE_TREE_WIDE
+    static_cast<void>(width);
+#else
     if (takes_wide(width, block.lanes)) {
         // Whole groups of 16 lanes (see start_tree).
         if (wide_registers(block.lanes) == 2) {

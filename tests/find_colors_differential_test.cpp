@@ -3,13 +3,21 @@
 // aims at a place where a shortcut could part from the reference: ties between pairs, repeated
 // colours and their weights, merged colours that equal another cluster's, distances above 32767.
 // Every kind runs on both builds of the tree, the narrow one and the wide one, the latter where the
-// processor runs it.
+// processor runs it. Where python3 with skimage and Pillow was found at configure time, blocks and
+// bands of a photograph (tools/make_photo.py) are compared as well, through every path.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <ostream>
 #include <random>
 #include <set>
@@ -17,9 +25,12 @@
 #include <tuple>
 #include <vector>
 
+#include "compressor/band_coder.h"
 #include "compressor/find_colors.h"
 #include "compressor/find_colors_plain.h"
 #include "compressor/find_colors_width.h"
+#include "formats/pattern.h"
+#include "formats/zub_stream.h"
 
 namespace zub {
 void PrintTo(lane_width width, std::ostream* out) { *out << (width == lane_width::wide ? "wide" : "narrow"); }
@@ -316,5 +327,134 @@ INSTANTIATE_TEST_SUITE_P(Blocks, FindColorsDifferential,
                              return std::string(std::get<0>(info.param).name) +
                                     (std::get<1>(info.param) == zub::lane_width::wide ? "_wide" : "_narrow");
                          });
+
+#ifdef ZUB_MAKE_PHOTO
+// A 2048 x 2048 photograph, written once for the suite: its blocks hold the mixes of repeated and
+// close colours that real pictures have (most 8 x 8 blocks more than 32 colours, most 2 x 2 blocks
+// three or four), which generated blocks only approach.
+class PhotographBlocks : public testing::Test {
+  protected:
+    static constexpr int side = 2048;
+    static constexpr int header_bytes = 18;
+
+    static void SetUpTestSuite() {
+        const std::filesystem::path path = std::filesystem::temp_directory_path() / ("zub_photo_" + std::to_string(::getpid()) + ".tga");
+        const std::string command = std::string(ZUB_MAKE_PHOTO) + " '" + path.string() + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        std::ifstream file(path, std::ios::binary);
+        photo_ = std::make_unique<std::vector<std::uint8_t>>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        std::filesystem::remove(path);
+        ASSERT_EQ(photo_->size(), static_cast<std::size_t>(header_bytes + side * side * 3));
+    }
+    static void TearDownTestSuite() { photo_.reset(); }
+
+    static const std::uint8_t* row(int r) { return photo_->data() + header_bytes + static_cast<std::size_t>(r) * side * 3; }
+
+    // The x by x block whose top-left pixel is at (r, column), cells outside the corner not to be read.
+    static zub::block_pixels block_at(int x, int r, int column) {
+        zub::block_pixels block;
+        for (auto& cells : block) cells.fill(c(200, 77, 0));
+        for (int i = 0; i < x; ++i) {
+            std::memcpy(block[static_cast<std::size_t>(i)].data(), row(r + i) + column * 3, static_cast<std::size_t>(x) * 3);
+        }
+        return block;
+    }
+
+    static std::unique_ptr<std::vector<std::uint8_t>> photo_;
+};
+std::unique_ptr<std::vector<std::uint8_t>> PhotographBlocks::photo_;
+
+bool same_reduction(const zub::colour_reduction& fast, const result& plain) {
+    return fast.count == plain.count && fast.palette == plain.palette && fast.pattern == plain.pattern;
+}
+
+// Blocks spread over the whole photograph, for every x and y, through every path and width: alone
+// and two at once, each against the plain reduction.
+TEST_F(PhotographBlocks, EveryPathMatchesThePlainReduction) {
+    std::vector<zub::lane_width> widths{zub::lane_width::narrow};
+    if (zub::wide_lanes_supported()) widths.push_back(zub::lane_width::wide);
+    for (int x = 2; x <= 8; ++x) {
+        const int per_side = side / x;
+        const int step = std::max(1, per_side / 30);
+        std::vector<zub::block_pixels> blocks;
+        for (int br = 0; br < per_side; br += step) {
+            for (int bc = 0; bc < per_side; bc += step) blocks.push_back(block_at(x, br * x, bc * x));
+        }
+        for (int y : {2, 4, 8, 16}) {
+            int merged = 0;
+            int over_32 = 0;
+            for (std::size_t b = 0; b + 1 < blocks.size(); b += 2) {
+                const zub::block_pixels pair[2] = {blocks[b], blocks[b + 1]};
+                result plain[2];
+                for (int k = 0; k < 2; ++k) {
+                    zub::find_colors_plain(x, y, pair[k], plain[k].palette, plain[k].pattern, plain[k].count);
+                    std::set<std::uint32_t> distinct;
+                    for (int p = 0; p < x * x; ++p) {
+                        const rgb_value& pixel = pair[k][static_cast<std::size_t>(p / x)][static_cast<std::size_t>(p % x)];
+                        distinct.insert(
+                            static_cast<std::uint32_t>(pixel.component[0] | pixel.component[1] << 8 | pixel.component[2] << 16));
+                    }
+                    merged += static_cast<int>(distinct.size()) > y ? 1 : 0;
+                    over_32 += distinct.size() > 32 ? 1 : 0;
+                }
+                for (zub::lane_width width : widths) {
+                    SCOPED_TRACE(testing::Message() << "x=" << x << " y=" << y << " block " << b << " " << testing::PrintToString(width));
+                    for (int k = 0; k < 2; ++k) {
+                        result alone;
+                        zub::find_colors_on(width, x, y, pair[k], alone.palette, alone.pattern, alone.count);
+                        ASSERT_EQ(alone.count, plain[k].count);
+                        ASSERT_EQ(alone.palette, plain[k].palette);
+                        ASSERT_EQ(alone.pattern, plain[k].pattern);
+                    }
+                    zub::colour_reduction together[2];
+                    for (auto& reduced : together) {
+                        reduced.count = -7;  // the garbage plain started from
+                        reduced.palette.fill(c(1, 2, 3));
+                        reduced.pattern.fill(0xCC);
+                    }
+                    zub::find_colors_two_on(width, x, y, pair, together);
+                    ASSERT_TRUE(same_reduction(together[0], plain[0]) && same_reduction(together[1], plain[1]));
+                }
+            }
+            // The photograph must reach the joins wherever a block can have more than y colours, and
+            // from x = 6 on, the tree of more than 32 colours.
+            SCOPED_TRACE(testing::Message() << "x=" << x << " y=" << y);
+            if (x * x > y) {
+                EXPECT_GT(merged, static_cast<int>(blocks.size()) / 4);
+            }
+            if (x >= 6) {
+                EXPECT_GT(over_32, static_cast<int>(blocks.size()) / 4);
+            }
+        }
+    }
+}
+
+// Whole bands of the photograph coded as the workers code them, four bands for every x and y: the
+// records byte for byte those of the plain reduction on blocks cut out here, so that the block rows
+// taken from the band, the blocks reduced two at a time and the one at the end of an odd count all
+// count.
+TEST_F(PhotographBlocks, BandsCodeAsThePlainReductionOfTheirBlocks) {
+    auto slot = std::make_unique<zub::coding_slot>();
+    auto expected = std::make_unique<std::uint8_t[]>(sizeof slot->records);
+    for (int x = 2; x <= 8; ++x) {
+        for (int y : {2, 4, 8, 16}) {
+            const int pattern_bytes = zub::pattern_byte_count(x, zub::bits_per_index(y));
+            for (int band : {0, 101, 202, side / x - 1}) {
+                for (int i = 0; i < x; ++i) std::memcpy(slot->band[static_cast<std::size_t>(i)].data(), row(band * x + i), side * 3);
+                zub::code_band(zub::band_coding{x, y, side / x * x}, *slot);
+                std::uint8_t* record = expected.get();
+                for (int column = 0; column + x <= side; column += x) {
+                    result plain;
+                    zub::find_colors_plain(x, y, block_at(x, band * x, column), plain.palette, plain.pattern, plain.count);
+                    record += zub::encode_block_record(plain.pattern, pattern_bytes, plain.palette, plain.count, record);
+                }
+                SCOPED_TRACE(testing::Message() << "x=" << x << " y=" << y << " band " << band);
+                ASSERT_EQ(slot->record_bytes, record - expected.get());
+                ASSERT_EQ(std::memcmp(slot->records, expected.get(), static_cast<std::size_t>(slot->record_bytes)), 0);
+            }
+        }
+    }
+}
+#endif
 
 }  // namespace
