@@ -32,9 +32,10 @@
 //   every other, so a step is a minimum over the registers and one across the lanes, and nothing is
 //   moved or stored lane by lane. The lane that joins is the one whose key equals the smallest, so
 //   it is raised without waiting for the colour's number, and no mask is kept beside the keys.
-// - Two trees grow side by side, from the first colour and from the last, until they meet (in a
-//   photograph some two thirds of the edges are found before they do): the steps of each wait on
-//   the one before, but not on those of the other tree.
+// - On wide registers two trees grow side by side, from the first colour and from the last, until
+//   they meet (in a photograph 61-72% of the edges are found before they do): the steps of each
+//   wait on the one before, but not on those of the other tree. (The colour farthest from the first
+//   starts a tree that meets later, but finding it costs more than it saves.)
 
 namespace zub {
 
@@ -82,6 +83,9 @@ struct narrow_registers {
     static constexpr int key_count = 4;
     static constexpr std::uint32_t key_offset = key_float_offset;
     static constexpr std::uint32_t outside_key = largest_key;  // of the lanes in the tree
+    // Two trees' keys side by side take twice the registers, more than there are of these: one tree
+    // alone runs faster.
+    static constexpr bool two_trees = false;
 };
 struct wide_registers {
     using shorts = std::int16_t __attribute__((vector_size(32)));
@@ -93,6 +97,7 @@ struct wide_registers {
     static constexpr int key_count = 8;
     static constexpr std::uint32_t key_offset = 0;
     static constexpr std::uint32_t outside_key = UINT32_MAX;
+    static constexpr bool two_trees = true;
 };
 
 // One block's tree under construction, on an even number of registers of key_count keys each (a
@@ -182,9 +187,9 @@ inline __attribute__((always_inline)) void start_at(many_tree_state<vectors, reg
     take_row(tree, bests, root, done);
 }
 
-// Every colour's row of distances, and the trees of colour 0 and of the last colour begun. The weighted
-// components of a block of more than 32 colours are at most 32 * 255, so they and their differences
-// are 16-bit numbers.
+// Every colour's row of distances, and the tree of colour 0 begun (on wide registers also that of
+// the last colour). The weighted components of a block of more than 32 colours are at most 32 * 255,
+// so they and their differences are 16-bit numbers.
 template <typename vectors, int registers>
 inline __attribute__((always_inline)) void start_many_tree(many_tree_state<vectors, registers>& tree,
                                                            const many_colour_block& block) {
@@ -222,7 +227,7 @@ inline __attribute__((always_inline)) void start_many_tree(many_tree_state<vecto
     key_lanes lane_of[registers];
     lanes_of_registers<vectors, registers>(lane_of);
     start_at(tree, tree.best, lane_of, 0);
-    start_at(tree, tree.other, lane_of, m - 1);
+    if constexpr (vectors::two_trees) start_at(tree, tree.other, lane_of, m - 1);
 }
 
 // The smallest key from a tree to a colour outside it, in every lane of smallest.
@@ -282,7 +287,8 @@ inline __attribute__((always_inline)) void grow_many_tree(many_tree_state<vector
 // waits of their steps overlap. The keys all differ, so the smallest key out of either tree is an
 // edge of the block's one tree. When a tree's smallest key reaches a colour of the other tree, that
 // key joins the two: each lane then takes the smaller of its two keys, the lanes of either tree
-// leave, and Prim's algorithm goes on with one tree. Returns the number of edges found.
+// leave, and Prim's algorithm goes on with one tree. Returns the number of edges found. Written for
+// the wide registers only.
 template <typename vectors, int registers>
 inline __attribute__((always_inline)) int grow_two_many_trees(many_tree_state<vectors, registers>& tree) {
     using ordered_lanes = typename vectors::ordered;
@@ -447,7 +453,9 @@ template <typename vectors, int registers>
 inline __attribute__((always_inline)) void one_many_tree(const many_colour_block& block) {
     many_tree_state<vectors, registers> tree;
     start_many_tree(tree, block);
-    for (int e = grow_two_many_trees(tree); e < block.m - 1; ++e) grow_many_tree(tree, e);
+    int e = 0;
+    if constexpr (vectors::two_trees) e = grow_two_many_trees(tree);
+    for (; e < block.m - 1; ++e) grow_many_tree(tree, e);
     order_many_tree(tree, block.pairs);
 }
 
