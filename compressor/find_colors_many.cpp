@@ -32,6 +32,10 @@
 //   every other, so a step is a minimum over the registers and one across the lanes, and nothing is
 //   moved or stored lane by lane. The lane that joins is the one whose key equals the smallest, so
 //   it is raised without waiting for the colour's number, and no mask is kept beside the keys.
+// - On wide registers two trees grow side by side, from the first colour and from the last, until
+//   they meet (in a photograph 61-72% of the edges are found before they do): the steps of each
+//   wait on the one before, but not on those of the other tree. (The colour farthest from the first
+//   starts a tree that meets later, but finding it costs more than it saves.)
 
 namespace zub {
 
@@ -79,6 +83,9 @@ struct narrow_registers {
     static constexpr int key_count = 4;
     static constexpr std::uint32_t key_offset = key_float_offset;
     static constexpr std::uint32_t outside_key = largest_key;  // of the lanes in the tree
+    // Two trees' keys side by side take twice the registers, more than there are of these: one tree
+    // alone runs faster.
+    static constexpr bool two_trees = false;
 };
 struct wide_registers {
     using shorts = std::int16_t __attribute__((vector_size(32)));
@@ -90,6 +97,7 @@ struct wide_registers {
     static constexpr int key_count = 8;
     static constexpr std::uint32_t key_offset = 0;
     static constexpr std::uint32_t outside_key = UINT32_MAX;
+    static constexpr bool two_trees = true;
 };
 
 // One block's tree under construction, on an even number of registers of key_count keys each (a
@@ -100,8 +108,9 @@ struct many_tree_state {
     static_assert(registers % 2 == 0 && registers * vectors::key_count <= block_pixels_max);
     typename vectors::unsigned_shorts distance[block_pixels_max][registers / 2];  // of every colour to every lane
     // The smallest key from the tree to every lane; outside_key in the tree's lanes and past the last
-    // colour.
+    // colour. While two trees grow (see two_root_many_tree), other is the second one's.
     ordered_lanes best[registers];
+    ordered_lanes other[registers];
     std::int32_t keys[block_pixels_max];
     int m;
 };
@@ -123,7 +132,8 @@ inline __attribute__((always_inline)) void lanes_of_registers(typename vectors::
 // colour pairs (two registers of keys from each register of distances), and the lanes set in done
 // raised to outside_key.
 template <typename vectors, int registers>
-inline __attribute__((always_inline)) void take_row(many_tree_state<vectors, registers>& tree, int t,
+inline __attribute__((always_inline)) void take_row(many_tree_state<vectors, registers>& tree,
+                                                    typename vectors::ordered (&bests)[registers], int t,
                                                     const typename vectors::keys (&done)[registers]) {
     using key_lanes = typename vectors::keys;
     using unsigned_short_lanes = typename vectors::unsigned_shorts;
@@ -149,7 +159,7 @@ inline __attribute__((always_inline)) void take_row(many_tree_state<vectors, reg
             __builtin_bit_cast(ordered_lanes, __builtin_bit_cast(unsigned_key_lanes, second) + vectors::key_offset);
         const ordered_lanes row[2] = {row_first, row_second};
         for (int half = 0; half < 2; ++half) {
-            ordered_lanes& best = tree.best[2 * g + half];
+            ordered_lanes& best = bests[2 * g + half];
             const auto lowered = __builtin_bit_cast(key_lanes, best < row[half] ? best : row[half]);
             const key_lanes raise = done[2 * g + half];
             if constexpr (vectors::outside_key == UINT32_MAX) {
@@ -162,8 +172,24 @@ inline __attribute__((always_inline)) void take_row(many_tree_state<vectors, reg
     }
 }
 
-// Every colour's row of distances, and colour 0 in the tree. The weighted components of a block of
-// more than 32 colours are at most 32 * 255, so they and their differences are 16-bit numbers.
+// A tree of colour root alone: every lane's key from root, root and the lanes past the last colour out.
+template <typename vectors, int registers>
+inline __attribute__((always_inline)) void start_at(many_tree_state<vectors, registers>& tree,
+                                                    typename vectors::ordered (&bests)[registers],
+                                                    const typename vectors::keys (&lane_of)[registers], int root) {
+    using key_lanes = typename vectors::keys;
+    key_lanes done[registers];
+    for (int r = 0; r < registers; ++r) {
+        done[r] = (lane_of[r] == root) | (lane_of[r] >= tree.m);
+        bests[r] = __builtin_bit_cast(typename vectors::ordered,
+                                      key_lanes{} + static_cast<std::int32_t>(vectors::outside_key));
+    }
+    take_row(tree, bests, root, done);
+}
+
+// Every colour's row of distances, and the tree of colour 0 begun (on wide registers also that of
+// the last colour). The weighted components of a block of more than 32 colours are at most 32 * 255,
+// so they and their differences are 16-bit numbers.
 template <typename vectors, int registers>
 inline __attribute__((always_inline)) void start_many_tree(many_tree_state<vectors, registers>& tree,
                                                            const many_colour_block& block) {
@@ -171,7 +197,6 @@ inline __attribute__((always_inline)) void start_many_tree(many_tree_state<vecto
     using unsigned_short_lanes = typename vectors::unsigned_shorts;
     using int_lanes = typename vectors::wide_ints;
     using key_lanes = typename vectors::keys;
-    using ordered_lanes = typename vectors::ordered;
     constexpr int groups = registers / 2;
     constexpr int short_lane_count = 2 * vectors::key_count;
     const int m = block.m;
@@ -201,23 +226,17 @@ inline __attribute__((always_inline)) void start_many_tree(many_tree_state<vecto
 
     key_lanes lane_of[registers];
     lanes_of_registers<vectors, registers>(lane_of);
-    key_lanes done[registers];
-    for (int r = 0; r < registers; ++r) {
-        done[r] = (lane_of[r] == 0) | (lane_of[r] >= m);
-        tree.best[r] = __builtin_bit_cast(ordered_lanes, key_lanes{} + static_cast<std::int32_t>(vectors::outside_key));
-    }
-    take_row(tree, 0, done);
+    start_at(tree, tree.best, lane_of, 0);
+    if constexpr (vectors::two_trees) start_at(tree, tree.other, lane_of, m - 1);
 }
 
-// Step e of Prim's algorithm: the smallest key from the tree to a colour outside it is tree edge e,
-// and that colour joins the tree. Each step waits on the one before.
+// The smallest key from a tree to a colour outside it, in every lane of smallest.
 template <typename vectors, int registers>
-inline __attribute__((always_inline)) void grow_many_tree(many_tree_state<vectors, registers>& tree, int e) {
-    using key_lanes = typename vectors::keys;
+inline __attribute__((always_inline)) void smallest_key(const typename vectors::ordered (&bests)[registers],
+                                                        typename vectors::ordered& smallest) {
     using ordered_lanes = typename vectors::ordered;
-    constexpr int key_lane_count = vectors::key_count;
     ordered_lanes candidate[registers];
-    for (int r = 0; r < registers; ++r) candidate[r] = tree.best[r];
+    for (int r = 0; r < registers; ++r) candidate[r] = bests[r];
     // Lane by lane, in a tree of minimums rather than a chain, unrolled so that it stays in registers.
 #pragma GCC unroll 4
     for (int step = 1; step < registers; step *= 2) {
@@ -226,24 +245,84 @@ inline __attribute__((always_inline)) void grow_many_tree(many_tree_state<vector
             candidate[r] = candidate[r] < candidate[r + step] ? candidate[r] : candidate[r + step];
         }
     }
-    ordered_lanes smallest = candidate[0];
-    to_smallest_lane<key_lane_count>(smallest);
-    const std::int32_t key = __builtin_bit_cast(std::int32_t, smallest[0]);
-    tree.keys[e] = key;
-    // The colour of the key's lane joins the tree.
-    const int v = (key >> (key & lane_shift_mask)) & colour_mask;
+    smallest = candidate[0];
+    to_smallest_lane<vectors::key_count>(smallest);
+}
+
+// The colour of a key's own lane: the one that joins the tree.
+inline int joining_colour(std::int32_t key) { return (key >> (key & lane_shift_mask)) & colour_mask; }
+
+// The colour v of the smallest key joins the tree of bests.
+template <typename vectors, int registers>
+inline __attribute__((always_inline)) void join_colour(many_tree_state<vectors, registers>& tree,
+                                                       typename vectors::ordered (&bests)[registers],
+                                                       const typename vectors::ordered& smallest, int v) {
+    using key_lanes = typename vectors::keys;
     // The lanes that stay or come into the tree: the one of the smallest key and those above it.
     key_lanes done[registers];
     for (int r = 0; r < registers; ++r) {
         if constexpr (vectors::outside_key == UINT32_MAX) {
             // Below 2^31 but for outside_key, the key less the smallest is 0 for the one that joins,
             // positive for the others, and negative for outside_key: one subtraction and comparison.
-            done[r] = __builtin_bit_cast(key_lanes, tree.best[r] - smallest) < 1;
+            done[r] = __builtin_bit_cast(key_lanes, bests[r] - smallest) < 1;
         } else {
-            done[r] = (tree.best[r] == smallest) | (tree.best[r] == __builtin_bit_cast(float, vectors::outside_key));
+            done[r] = (bests[r] == smallest) | (bests[r] == __builtin_bit_cast(float, vectors::outside_key));
         }
     }
-    take_row(tree, v, done);
+    take_row(tree, bests, v, done);
+}
+
+// Step e of Prim's algorithm: the smallest key from the tree to a colour outside it is tree edge e,
+// and that colour joins the tree. Each step waits on the one before.
+template <typename vectors, int registers>
+inline __attribute__((always_inline)) void grow_many_tree(many_tree_state<vectors, registers>& tree, int e) {
+    typename vectors::ordered smallest;
+    smallest_key<vectors, registers>(tree.best, smallest);
+    const std::int32_t key = __builtin_bit_cast(std::int32_t, smallest[0]);
+    tree.keys[e] = key;
+    join_colour(tree, tree.best, smallest, joining_colour(key));
+}
+
+// Two trees of one block, from its first colour and from its last, grown side by side, so that the
+// waits of their steps overlap. The keys all differ, so the smallest key out of either tree is an
+// edge of the block's one tree. When a tree's smallest key reaches a colour of the other tree, that
+// key joins the two: each lane then takes the smaller of its two keys, the lanes of either tree
+// leave, and Prim's algorithm goes on with one tree. Returns the number of edges found. Written for
+// the wide registers only.
+template <typename vectors, int registers>
+inline __attribute__((always_inline)) int grow_two_many_trees(many_tree_state<vectors, registers>& tree) {
+    using ordered_lanes = typename vectors::ordered;
+    const int m = tree.m;
+    std::uint64_t in_first = 1;
+    std::uint64_t in_second = std::uint64_t{1} << (m - 1);
+    int e = 0;
+    for (;;) {
+        ordered_lanes first_smallest;
+        ordered_lanes second_smallest;
+        smallest_key<vectors, registers>(tree.best, first_smallest);
+        smallest_key<vectors, registers>(tree.other, second_smallest);
+        const std::int32_t first_key = __builtin_bit_cast(std::int32_t, first_smallest[0]);
+        const std::int32_t second_key = __builtin_bit_cast(std::int32_t, second_smallest[0]);
+        const int u = joining_colour(first_key);
+        const int v = joining_colour(second_key);
+        tree.keys[e++] = first_key;
+        if ((in_second >> u & 1) != 0) break;
+        join_colour(tree, tree.best, first_smallest, u);
+        in_first |= std::uint64_t{1} << u;
+        tree.keys[e++] = second_key;
+        if ((in_first >> v & 1) != 0) break;
+        join_colour(tree, tree.other, second_smallest, v);
+        in_second |= std::uint64_t{1} << v;
+    }
+    // One tree: a lane of either tree holds outside_key in that tree's keys, above every other key.
+    const auto outside = __builtin_bit_cast(ordered_lanes, typename vectors::keys{} +
+                                                               static_cast<std::int32_t>(vectors::outside_key));
+    for (int r = 0; r < registers; ++r) {
+        const ordered_lanes lower = tree.best[r] < tree.other[r] ? tree.best[r] : tree.other[r];
+        const ordered_lanes higher = tree.best[r] < tree.other[r] ? tree.other[r] : tree.best[r];
+        tree.best[r] = higher == outside ? higher : lower;
+    }
+    return e;
 }
 
 // Sorting 64 keys on eight registers of eight, ascending, as a network of minimums and maximums (a
@@ -374,7 +453,9 @@ template <typename vectors, int registers>
 inline __attribute__((always_inline)) void one_many_tree(const many_colour_block& block) {
     many_tree_state<vectors, registers> tree;
     start_many_tree(tree, block);
-    for (int e = 0; e < block.m - 1; ++e) grow_many_tree(tree, e);
+    int e = 0;
+    if constexpr (vectors::two_trees) e = grow_two_many_trees(tree);
+    for (; e < block.m - 1; ++e) grow_many_tree(tree, e);
     order_many_tree(tree, block.pairs);
 }
 

@@ -249,6 +249,43 @@ std::vector<std::array<int, 2>> kruskal_tree(int m, const std::int16_t (&scaled)
     return tree;
 }
 
+// A block's colours as many_colour_tree reads them, and their weighted components.
+struct tree_input {
+    int m;
+    std::uint32_t values[zub::block_pixels_max];
+    int weights[zub::block_pixels_max];
+    std::int16_t scaled[3][zub::block_pixels_max];
+};
+
+tree_input tree_input_of(const std::vector<rgb_value>& colours, const std::vector<int>& weight) {
+    tree_input input{};
+    input.m = static_cast<int>(colours.size());
+    for (int u = 0; u < zub::block_pixels_max; ++u) {
+        // Past m: colour 0 once more, which would win every comparison were it read as a colour.
+        const auto from = static_cast<std::size_t>(u < input.m ? u : 0);
+        const rgb_value& colour = colours[from];
+        input.values[u] =
+            static_cast<std::uint32_t>(colour.component[0] | colour.component[1] << 8 | colour.component[2] << 16);
+        input.weights[u] = weight[from];
+        for (int k = 0; k < 3; ++k) input.scaled[k][u] = static_cast<std::int16_t>(weight[from] * colour.component[k]);
+    }
+    return input;
+}
+
+// The edges of many_colour_tree, in order, are those of Kruskal's algorithm.
+void expect_kruskal_tree(lane_width width, const tree_input& input) {
+    const int m = input.m;
+    std::uint8_t pairs[zub::block_pixels_max][2];
+    std::fill(&pairs[0][0], &pairs[0][0] + sizeof pairs, std::uint8_t{0xEE});
+    zub::many_colour_tree(width, {m, input.values, input.weights, pairs});
+    const std::vector<std::array<int, 2>> expected = kruskal_tree(m, input.scaled);
+    ASSERT_EQ(static_cast<int>(expected.size()), m - 1);
+    for (int e = 0; e < m - 1; ++e) {
+        ASSERT_EQ(pairs[e][0], expected[static_cast<std::size_t>(e)][0]) << "edge " << e;
+        ASSERT_EQ(pairs[e][1], expected[static_cast<std::size_t>(e)][1]) << "edge " << e;
+    }
+}
+
 // The tree's edges in order, on colours and weights of every kind: weights that sum to at most 64
 // pixels, from all ones to one colour taking every spare pixel.
 TEST_P(ManyColours, TreeIsKruskalsOverAllPairs) {
@@ -265,31 +302,11 @@ TEST_P(ManyColours, TreeIsKruskalsOverAllPairs) {
                 } else if (trial % 3 == 2) {
                     for (int p = 0; p < spare; ++p) ++weight[static_cast<std::size_t>(uniform(random, 0, m - 1))];
                 }
-                std::uint32_t values[zub::block_pixels_max];
-                int weights[zub::block_pixels_max];
-                std::int16_t scaled[3][zub::block_pixels_max];
-                for (int u = 0; u < zub::block_pixels_max; ++u) {
-                    // Past m: colour 0 once more, which would win every comparison were it read as a colour.
-                    const auto from = static_cast<std::size_t>(u < m ? u : 0);
-                    const rgb_value& colour = colours[from];
-                    values[u] = static_cast<std::uint32_t>(colour.component[0] | colour.component[1] << 8 |
-                                                           colour.component[2] << 16);
-                    weights[u] = weight[from];
-                    for (int k = 0; k < 3; ++k) {
-                        scaled[k][u] = static_cast<std::int16_t>(weight[from] * colour.component[k]);
-                    }
-                }
-                std::uint8_t pairs[zub::block_pixels_max][2];
-                std::fill(&pairs[0][0], &pairs[0][0] + sizeof pairs, std::uint8_t{0xEE});
-                zub::many_colour_tree(GetParam(), {m, values, weights, pairs});
-
-                const std::vector<std::array<int, 2>> expected = kruskal_tree(m, scaled);
-                ASSERT_EQ(static_cast<int>(expected.size()), m - 1);
+                const tree_input input = tree_input_of(colours, weight);
                 SCOPED_TRACE(testing::Message() << "m=" << m << " " << kind.name << " trial=" << trial);
-                for (int e = 0; e < m - 1; ++e) {
-                    ASSERT_EQ(pairs[e][0], expected[static_cast<std::size_t>(e)][0]) << "edge " << e;
-                    ASSERT_EQ(pairs[e][1], expected[static_cast<std::size_t>(e)][1]) << "edge " << e;
-                }
+                expect_kruskal_tree(GetParam(), input);
+                if (HasFatalFailure()) return;
+                const auto& scaled = input.scaled;
                 std::set<int> distances;
                 for (int u = 1; u < m; ++u) {
                     distances.insert(std::abs(scaled[0][u] - scaled[0][0]) + std::abs(scaled[1][u] - scaled[1][0]) +
@@ -301,6 +318,46 @@ TEST_P(ManyColours, TreeIsKruskalsOverAllPairs) {
     }
     // Ties in distance are what the (u, v) order is for: the lattice and one-component kinds make them.
     EXPECT_GT(tied_blocks, 200);
+}
+
+// Colour 0 at 0, the last colour at last and colour 1 at one (where one is not negative), the others
+// far from all three.
+int ends_at(int u, int m, int last, int one) {
+    if (u == 0) return 0;
+    if (u == m - 1) return last;
+    return u == 1 && one >= 0 ? one : 60 + 3 * u;
+}
+
+// Colours on one line, placed so that trees grown from colour 0 and from the last colour meet in each
+// of the ways they can: at the first step, on a colour both reach at once, when the last colour's
+// tree reaches the one colour 0's tree has just taken, and only at the last edge. Every m, since the
+// meeting falls on different registers.
+TEST_P(ManyColours, TreesFromBothEndsOfTheColoursMeet) {
+    struct placing {
+        const char* name;
+        int (*position)(int u, int m);  // on the line, at most 255
+    };
+    const placing placings[] = {
+        {"in order, the ends farthest apart", [](int u, int) { return 3 * u; }},
+        {"the ends side by side", [](int u, int m) { return ends_at(u, m, 1, -1); }},
+        {"colour 1 midway between the ends", [](int u, int m) { return ends_at(u, m, 10, 5); }},
+        {"colour 1 nearer the last colour", [](int u, int m) { return ends_at(u, m, 7, 4); }},
+        {"in reverse order", [](int u, int m) { return 3 * (m - 1 - u); }},
+        {"the ends in the middle, the others alternately below and above",
+         [](int u, int m) {
+             if (u == 0 || u == m - 1) return u == 0 ? 120 : 123;
+             return u % 2 == 0 ? 120 - 3 * (u / 2) : 123 + 3 * (u / 2 + 1);
+         }},
+    };
+    for (int m = many_colours_min; m <= zub::block_pixels_max; ++m) {
+        for (const placing& place : placings) {
+            std::vector<rgb_value> colours;
+            for (int u = 0; u < m; ++u) colours.push_back(c(place.position(u, m), 40, 200));
+            SCOPED_TRACE(testing::Message() << "m=" << m << " " << place.name);
+            expect_kruskal_tree(GetParam(), tree_input_of(colours, std::vector<int>(static_cast<std::size_t>(m), 1)));
+            if (HasFatalFailure()) return;
+        }
+    }
 }
 
 // The whole reduction of generated blocks of more than 32 colours, as one block and as one of two.
