@@ -154,15 +154,21 @@ ZUB_SHUFFLES void paint_block(const std::uint8_t* record, std::uint8_t* out, std
     }
 }
 
+// The blocks of a band width pixels wide whose stores stay inside their rows; the last few are
+// stored exactly.
+template <int x>
+int loose_blocks(int width) {
+    const int reach = width * bytes_per_pixel - store_span<x>();
+    return reach < 0 ? 0 : std::min(width / x, reach / (x * bytes_per_pixel) + 1);
+}
+
 template <int x, int bits, bool fixed_stride>
 ZUB_SHUFFLES const std::uint8_t* paint_band_of(const std::uint8_t* band, int width, std::uint8_t* rows) {
     const auto row_bytes = static_cast<std::size_t>(width) * bytes_per_pixel;
     const int blocks = width / x;
     const std::uint8_t* const counts = band;
     const std::uint8_t* records = band + blocks;
-    // The blocks whose stores stay inside their rows; the last few are stored exactly.
-    const int reach = static_cast<int>(row_bytes) - store_span<x>();
-    const int loose = reach < 0 ? 0 : std::min(blocks, reach / (x * bytes_per_pixel) + 1);
+    const int loose = loose_blocks<x>(width);
     for (int b = 0; b < blocks; ++b) {
         std::uint8_t* out = rows + static_cast<std::size_t>(b) * x * bytes_per_pixel;
         if (b < loose) {
@@ -179,7 +185,23 @@ ZUB_SHUFFLES const std::uint8_t* paint_band_of(const std::uint8_t* band, int wid
     return records;
 }
 
+template <int x, int bits, bool exact>
+ZUB_SHUFFLES void paint_one_block(const std::uint8_t* record, std::uint8_t* out, std::size_t row_bytes) {
+    paint_block<x, bits, exact>(record, out, row_bytes);
+}
+
 #undef ZUB_SHUFFLES
+
+template <int x>
+constexpr block_painter one_block_painters[2][5] = {
+    {nullptr, paint_one_block<x, 1, false>, paint_one_block<x, 2, false>, paint_one_block<x, 3, false>, paint_one_block<x, 4, false>},
+    {nullptr, paint_one_block<x, 1, true>, paint_one_block<x, 2, true>, paint_one_block<x, 3, true>, paint_one_block<x, 4, true>}};
+
+constexpr int (*loose_blocks_of[block_size_max + 1])(int) = {
+    nullptr, nullptr, loose_blocks<2>, loose_blocks<3>, loose_blocks<4>, loose_blocks<5>, loose_blocks<6>, loose_blocks<7>, loose_blocks<8>};
+constexpr const block_painter (*block_painters_of[block_size_max + 1])[5] = {
+    nullptr, nullptr, one_block_painters<2>, one_block_painters<3>, one_block_painters<4>, one_block_painters<5>,
+    one_block_painters<6>, one_block_painters<7>, one_block_painters<8>};
 
 using band_painter = const std::uint8_t* (*)(const std::uint8_t*, int, std::uint8_t*);
 
@@ -207,6 +229,10 @@ const std::uint8_t* paint_band_by_shuffles(int x, int bits, bool fixed_stride, c
                                            std::uint8_t* rows) {
     const band_painter* painter = fixed_stride ? painters<true>[x] : painters<false>[x];
     return painter[bits](records, width, rows);
+}
+
+block_painting shuffle_block_painting(int x, int bits, int width) {
+    return {block_painters_of[x][0][bits], block_painters_of[x][1][bits], loose_blocks_of[x](width)};
 }
 
 }  // namespace zub
