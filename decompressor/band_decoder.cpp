@@ -237,6 +237,17 @@ paint_method best_paint_method() {
     return best;
 }
 
+// The painters of one block the method has: the shuffles only where built.
+block_painting painting_by(const band_layout& layout, paint_method method) {
+    const int x = layout.block_size;
+#ifdef ZUB_BYTE_SHUFFLES
+    if (method == paint_method::byte_shuffles) return shuffle_block_painting(x, layout.bits, layout.width);
+#else
+    (void)method;
+#endif
+    return {block_painters[x][layout.bits], block_painters[x][layout.bits], layout.width / x};
+}
+
 }  // namespace
 
 int band_records_room(const band_layout& layout) {
@@ -252,13 +263,8 @@ int read_band_records(byte_source& source, const band_layout& layout, block_buff
 
 int decode_band(byte_source& source, const band_layout& layout, block_buffers& state, std::uint8_t* records, int& blocks,
                 band_storage& storage, int& whole_blocks, std::uint8_t* rows, paint_method method) {
-    const int x = layout.block_size;
-    painting_target target{{block_painters[x][layout.bits], block_painters[x][layout.bits], layout.width / x}, rows,
-                           static_cast<std::size_t>(layout.width) * bytes_per_pixel};
-#ifdef ZUB_BYTE_SHUFFLES
-    if (method == paint_method::byte_shuffles) target.painting = shuffle_block_painting(x, layout.bits, layout.width);
-#endif
-    return readers[x][layout.bits](source, layout.width, state, records, blocks, storage, whole_blocks, &target);
+    const painting_target target{painting_by(layout, method), rows, static_cast<std::size_t>(layout.width) * bytes_per_pixel};
+    return readers[layout.block_size][layout.bits](source, layout.width, state, records, blocks, storage, whole_blocks, &target);
 }
 
 int decode_band(byte_source& source, const band_layout& layout, block_buffers& state, std::uint8_t* records, int& blocks,
