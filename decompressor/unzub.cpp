@@ -276,7 +276,8 @@ int run_unzub(int argc, char** argv) {
     console_open();
     draw_title();
 
-    source = byte_source{run.input};
+    // The source is fresh (one run a process) and large: given its file in place, not copied.
+    source.file = run.input;
     run.source = &source;
     std::uint8_t stream_head[stream_header_size];
     if (read_available(source, stream_head, sizeof stream_head) != sizeof stream_head) {
