@@ -59,6 +59,7 @@ struct painting_target {
     block_painting painting;
     std::uint8_t* rows;
     std::size_t row_bytes;
+    record_run_painter run;  // finds and paints the whole records in the buffer, if there is one
 };
 
 // Paints block b of the band from its record, when the reader paints.
@@ -113,6 +114,9 @@ int read_band_of(byte_source& source, int width, block_buffers& state, std::uint
             const std::uint8_t* const last_whole = bytes + source.filled - longest;
             // Counted in a local: the stores of K may alias the caller's counter.
             int block = blocks;
+            if (target != nullptr && target->run != nullptr) {
+                in = target->run(in, last_whole, block, counts, target->rows, width);
+            }
             // A painting reader paints each record where it lies while the next one is looked for:
             // the search waits on every K in turn and leaves the processor room for the painting.
             for (; block < count && in <= last_whole; ++block) {
@@ -263,7 +267,10 @@ int read_band_records(byte_source& source, const band_layout& layout, block_buff
 
 int decode_band(byte_source& source, const band_layout& layout, block_buffers& state, std::uint8_t* records, int& blocks,
                 band_storage& storage, int& whole_blocks, std::uint8_t* rows, paint_method method) {
-    const painting_target target{painting_by(layout, method), rows, static_cast<std::size_t>(layout.width) * bytes_per_pixel};
+    painting_target target{painting_by(layout, method), rows, static_cast<std::size_t>(layout.width) * bytes_per_pixel, nullptr};
+#ifdef ZUB_BYTE_SHUFFLES
+    if (method == paint_method::byte_shuffles) target.run = shuffle_run_painter(layout.block_size, layout.bits);
+#endif
     return readers[layout.block_size][layout.bits](source, layout.width, state, records, blocks, storage, whole_blocks, &target);
 }
 

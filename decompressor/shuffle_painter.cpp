@@ -185,6 +185,31 @@ ZUB_SHUFFLES const std::uint8_t* paint_band_of(const std::uint8_t* band, int wid
     return records;
 }
 
+// The reader's search for records and the painting in one loop, compiled with the shuffles so that
+// the painting's constants stay in registers from block to block: the search waits on every K in
+// turn, and the painting of the record found fills the processor meanwhile.
+template <int x, int bits>
+ZUB_SHUFFLES const std::uint8_t* paint_run_of(const std::uint8_t* in, const std::uint8_t* last_whole, int& block,
+                                              std::uint8_t* counts, std::uint8_t* rows, int width) {
+    const auto row_bytes = static_cast<std::size_t>(width) * bytes_per_pixel;
+    const int count = width / x;
+    const int loose = loose_blocks<x>(width);
+    int b = block;  // in a local: the stores of K may alias the caller's counter
+    for (; b < count && in <= last_whole; ++b) {
+        const int colours = colours_of<x, bits>(in);
+        counts[b] = static_cast<std::uint8_t>(colours);
+        std::uint8_t* out = rows + static_cast<std::size_t>(b) * x * bytes_per_pixel;
+        if (b < loose) {
+            paint_block<x, bits, false>(in, out, row_bytes);
+        } else {
+            paint_block<x, bits, true>(in, out, row_bytes);
+        }
+        in += bytes_of<x, bits>(colours);
+    }
+    block = b;
+    return in;
+}
+
 template <int x, int bits, bool exact>
 ZUB_SHUFFLES void paint_one_block(const std::uint8_t* record, std::uint8_t* out, std::size_t row_bytes) {
     paint_block<x, bits, exact>(record, out, row_bytes);
@@ -196,6 +221,12 @@ template <int x>
 constexpr block_painter one_block_painters[2][5] = {
     {nullptr, paint_one_block<x, 1, false>, paint_one_block<x, 2, false>, paint_one_block<x, 3, false>, paint_one_block<x, 4, false>},
     {nullptr, paint_one_block<x, 1, true>, paint_one_block<x, 2, true>, paint_one_block<x, 3, true>, paint_one_block<x, 4, true>}};
+
+template <int x>
+constexpr record_run_painter run_painters_for[5] = {nullptr, paint_run_of<x, 1>, paint_run_of<x, 2>, paint_run_of<x, 3>, paint_run_of<x, 4>};
+constexpr const record_run_painter* run_painters[block_size_max + 1] = {
+    nullptr, nullptr, run_painters_for<2>, run_painters_for<3>, run_painters_for<4>, run_painters_for<5>,
+    run_painters_for<6>, run_painters_for<7>, run_painters_for<8>};
 
 constexpr int (*loose_blocks_of[block_size_max + 1])(int) = {
     nullptr, nullptr, loose_blocks<2>, loose_blocks<3>, loose_blocks<4>, loose_blocks<5>, loose_blocks<6>, loose_blocks<7>, loose_blocks<8>};
@@ -234,6 +265,8 @@ const std::uint8_t* paint_band_by_shuffles(int x, int bits, bool fixed_stride, c
 block_painting shuffle_block_painting(int x, int bits, int width) {
     return {block_painters_of[x][0][bits], block_painters_of[x][1][bits], loose_blocks_of[x](width)};
 }
+
+record_run_painter shuffle_run_painter(int x, int bits) { return run_painters[x][bits]; }
 
 }  // namespace zub
 

@@ -21,6 +21,13 @@ struct block_painting {
     int loose_blocks;
 };
 
+// A reader's search for the records that lie whole in its buffer, with each record painted as soon
+// as it is found: from in on, while in is at or before last_whole (a longest record fits from there) and block is short of
+// the band's blocks, K of each into counts[block] and its pixels into the band's rows (width pixels
+// each). Returns where the records found end; block is moved past them.
+using record_run_painter = const std::uint8_t* (*)(const std::uint8_t* in, const std::uint8_t* last_whole, int& block,
+                                                   std::uint8_t* counts, std::uint8_t* rows, int width);
+
 // True when the processor has the byte shuffle (SSSE3) that paint_band_by_shuffles needs.
 bool byte_shuffles_supported();
 
@@ -32,6 +39,10 @@ const std::uint8_t* paint_band_by_shuffles(int x, int bits, bool fixed_stride, c
 
 // The shuffle painters of one block for bands width pixels wide. Only where byte_shuffles_supported().
 block_painting shuffle_block_painting(int x, int bits, int width);
+
+// The run painter with shuffles, for one block size and index width. Only where
+// byte_shuffles_supported().
+record_run_painter shuffle_run_painter(int x, int bits);
 #endif
 
 }  // namespace zub
