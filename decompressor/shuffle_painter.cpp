@@ -194,16 +194,36 @@ ZUB_SHUFFLES const std::uint8_t* paint_run_of(const std::uint8_t* in, const std:
     const auto row_bytes = static_cast<std::size_t>(width) * bytes_per_pixel;
     const int count = width / x;
     const int loose = loose_blocks<x>(width);
+    const auto paint = [&](int b, const std::uint8_t* record) ZUB_SHUFFLES {
+        std::uint8_t* out = rows + static_cast<std::size_t>(b) * x * bytes_per_pixel;
+        if (b < loose) {
+            paint_block<x, bits, false>(record, out, row_bytes);
+        } else {
+            paint_block<x, bits, true>(record, out, row_bytes);
+        }
+    };
     int b = block;  // in a local: the stores of K may alias the caller's counter
+    if constexpr (bits == 1) {
+        // Two records a step: K of the second is taken at both places it may start (after one
+        // colour or after two) while K of the first is found, and chosen without a branch, so
+        // the search waits on one K in two.
+        for (; b + 1 < count && in + bytes_of<x, bits>(2) <= last_whole; b += 2) {
+            const int first = colours_of<x, bits>(in);
+            const int after_one = colours_of<x, bits>(in + bytes_of<x, bits>(1));
+            const int after_two = colours_of<x, bits>(in + bytes_of<x, bits>(2));
+            const int second = after_one ^ ((after_one ^ after_two) & -(first - 1));
+            const std::uint8_t* next = in + bytes_of<x, bits>(first);
+            counts[b] = static_cast<std::uint8_t>(first);
+            counts[b + 1] = static_cast<std::uint8_t>(second);
+            paint(b, in);
+            paint(b + 1, next);
+            in = next + bytes_of<x, bits>(second);
+        }
+    }
     for (; b < count && in <= last_whole; ++b) {
         const int colours = colours_of<x, bits>(in);
         counts[b] = static_cast<std::uint8_t>(colours);
-        std::uint8_t* out = rows + static_cast<std::size_t>(b) * x * bytes_per_pixel;
-        if (b < loose) {
-            paint_block<x, bits, false>(in, out, row_bytes);
-        } else {
-            paint_block<x, bits, true>(in, out, row_bytes);
-        }
+        paint(b, in);
         in += bytes_of<x, bits>(colours);
     }
     block = b;
