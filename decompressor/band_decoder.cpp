@@ -92,6 +92,25 @@ int read_fixed_stride(byte_source& source, int count, block_buffers& state, std:
     return blocks * stride_of<x, bits>();
 }
 
+// The records whole in the buffer from in on (while in is at or before last_whole), up to block
+// count: K of each into counts. A painting reader (paints) paints each record where it lies while
+// the next one is looked for: the search waits on every K in turn and leaves the processor room
+// for the painting. One that only reads has no test per record for it: the reading thread of
+// several workers keeps them all busy, so its pace is the decoder's.
+template <int x, int bits, bool paints>
+const std::uint8_t* find_whole_records(const std::uint8_t* in, const std::uint8_t* last_whole, int& block, int count,
+                                       std::uint8_t* counts, const painting_target* target) {
+    int b = block;  // in a local: the stores of K may alias the caller's counter
+    for (; b < count && in <= last_whole; ++b) {
+        const int colours = colours_of<x, bits>(in);
+        counts[b] = static_cast<std::uint8_t>(colours);
+        if constexpr (paints) paint_found<x>(target, b, in);
+        in += bytes_of<x, bits>(colours);
+    }
+    block = b;
+    return in;
+}
+
 template <int x, int bits>
 int read_band_of(byte_source& source, int width, block_buffers& state, std::uint8_t* band, int& blocks,
                  band_storage& storage, int& whole_blocks, const painting_target* target) {
@@ -114,16 +133,12 @@ int read_band_of(byte_source& source, int width, block_buffers& state, std::uint
             const std::uint8_t* const last_whole = bytes + source.filled - longest;
             // Counted in a local: the stores of K may alias the caller's counter.
             int block = blocks;
-            if (target != nullptr && target->run != nullptr) {
+            if (target == nullptr) {
+                in = find_whole_records<x, bits, false>(in, last_whole, block, count, counts, target);
+            } else if (target->run != nullptr) {
                 in = target->run(in, last_whole, block, counts, target->rows, width);
-            }
-            // A painting reader paints each record where it lies while the next one is looked for:
-            // the search waits on every K in turn and leaves the processor room for the painting.
-            for (; block < count && in <= last_whole; ++block) {
-                const int colours = colours_of<x, bits>(in);
-                counts[block] = static_cast<std::uint8_t>(colours);
-                paint_found<x>(target, block, in);
-                in += bytes_of<x, bits>(colours);
+            } else {
+                in = find_whole_records<x, bits, true>(in, last_whole, block, count, counts, target);
             }
             blocks = block;
             std::memcpy(records + length, first, static_cast<std::size_t>(in - first));

@@ -57,21 +57,37 @@ int colours_of_two_bit(const std::uint8_t* pattern) {
     return 1 + static_cast<int>(any != 0) + static_cast<int>(high != 0) + static_cast<int>(three != 0);
 }
 
+// K of a pattern of 1-bit indices, for a loop that must not branch on it: two when any index is set.
+template <int x>
+int colours_of_one_bit(const std::uint8_t* pattern) {
+    std::uint64_t any = 0;
+    for_each_index_word<x, 1>(pattern, [&](std::uint64_t word) { any |= word; });
+    return 1 + static_cast<int>(any != 0);
+}
+
 // K of a pattern: the largest index plus one. Bits of the last byte past the block's indices are
 // not counted: a damaged stream need not keep them zero. The largest index of a word is found from
 // its top bit down: the indices with the top bit set, if any, and of those the ones with the next
 // bit set, and so on. Its length decides where the next record starts, so the reading thread waits
-// for it record after record.
+// for it record after record. Written out, not by for_each_index_word: the compiler then branches
+// on K of 1-bit patterns, and a reader that only reads runs ahead on the length it predicts (on a
+// photograph that is faster than waiting for K).
 template <int x, int bits>
 int colours_of(const std::uint8_t* pattern) {
     static_assert(std::endian::native == std::endian::little, "the pattern is read as little-endian words");
     if constexpr (bits == 2) {
         return colours_of_two_bit<x>(pattern);
     } else {
+        constexpr int n = x * x;
+        constexpr int per_word = bits == 3 ? 16 : 64 / bits;
         constexpr std::uint64_t low = lowest_bits<bits>();
         constexpr std::uint64_t index_mask = (1u << bits) - 1;
         unsigned largest = 0;
-        for_each_index_word<x, bits>(pattern, [&](std::uint64_t word) {
+        for (int first = 0; first < n; first += per_word) {
+            const int indices = n - first < per_word ? n - first : per_word;
+            std::uint64_t word;
+            std::memcpy(&word, pattern + first * bits / 8, sizeof word);
+            if (indices * bits < 64) word &= (std::uint64_t{1} << (indices * bits)) - 1;
             std::uint64_t candidates = low * index_mask;  // every index of the word, whole
             unsigned here = 0;
             for (int b = bits - 1; b >= 0; --b) {
@@ -81,7 +97,7 @@ int colours_of(const std::uint8_t* pattern) {
                 candidates = any ? (with_bit >> b) * index_mask : candidates;
             }
             largest = here > largest ? here : largest;
-        });
+        }
         return static_cast<int>(largest) + 1;
     }
 }

@@ -208,9 +208,9 @@ ZUB_SHUFFLES const std::uint8_t* paint_run_of(const std::uint8_t* in, const std:
         // colour or after two) while K of the first is found, and chosen without a branch, so
         // the search waits on one K in two.
         for (; b + 1 < count && in + bytes_of<x, bits>(2) <= last_whole; b += 2) {
-            const int first = colours_of<x, bits>(in);
-            const int after_one = colours_of<x, bits>(in + bytes_of<x, bits>(1));
-            const int after_two = colours_of<x, bits>(in + bytes_of<x, bits>(2));
+            const int first = colours_of_one_bit<x>(in);
+            const int after_one = colours_of_one_bit<x>(in + bytes_of<x, bits>(1));
+            const int after_two = colours_of_one_bit<x>(in + bytes_of<x, bits>(2));
             const int second = after_one ^ ((after_one ^ after_two) & -(first - 1));
             const std::uint8_t* next = in + bytes_of<x, bits>(first);
             counts[b] = static_cast<std::uint8_t>(first);
