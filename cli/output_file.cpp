@@ -45,7 +45,7 @@ bool output_create(output_file& out, const std::string& name) {
         return false;
     }
     // The C library ignores the size asked for unless it is given the buffer too.
-    out.buffer = std::make_unique<char[]>(output_buffer_size);
+    out.buffer = std::make_unique_for_overwrite<char[]>(output_buffer_size);  // not zeroed: unzub never uses it
     std::setvbuf(out.file, out.buffer.get(), _IOFBF, output_buffer_size);
     out.temp_name = std::move(temp);
     return true;

@@ -1,5 +1,6 @@
 // zub_decode: a stream in memory decoded into a picture in memory. This thread finds the records
-// of each band, as unzub's reading thread does; the workers paint the bands into the picture.
+// of each band, as unzub's reading thread does; the workers paint the bands into the picture (on
+// one thread, this thread paints each record as it finds it).
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -34,18 +35,30 @@ struct picture_painting {
     decoding_slot* slots;
 };
 
+// The band painted into slot.rows copied into the picture's rows, as the caller lays them out.
+void copy_band_rows(const picture_painting& painting, const decoding_slot& slot);
+
+// The start of the band's rows in the picture, when it is painted in place.
+std::uint8_t* band_in_place(const picture_painting& painting, int band) {
+    return static_cast<std::uint8_t*>(painting.picture->pixels) + picture_row_offset(*painting.picture, band * painting.layout.block_size);
+}
+
 void paint_slot(void* context, int slot_index) {
     const auto& painting = *static_cast<picture_painting*>(context);
     decoding_slot& slot = painting.slots[slot_index];
+    if (painting.in_place) {
+        paint_band_records(painting.layout, slot.records, slot.storage, band_in_place(painting, slot.band));
+        return;
+    }
+    paint_band_records(painting.layout, slot.records, slot.storage, slot.rows);
+    copy_band_rows(painting, slot);
+}
+
+void copy_band_rows(const picture_painting& painting, const decoding_slot& slot) {
     const zub_picture& picture = *painting.picture;
     auto* pixels = static_cast<std::uint8_t*>(picture.pixels);
     const int x = painting.layout.block_size;
-    if (painting.in_place) {
-        paint_band_records(painting.layout, slot.records, slot.storage, pixels + picture_row_offset(picture, slot.band * x));
-        return;
-    }
-    std::uint8_t* rows = slot.rows;
-    paint_band_records(painting.layout, slot.records, slot.storage, rows);
+    const std::uint8_t* rows = slot.rows;
     const std::size_t row_bytes = static_cast<std::size_t>(picture.width) * bytes_per_pixel;
     for (int r = 0; r < x; ++r) {
         copy_pixels(rows + static_cast<std::size_t>(r) * row_bytes, pixels + picture_row_offset(picture, slot.band * x + r),
@@ -110,10 +123,17 @@ extern "C" int zub_decode(const void* stream, size_t size, const zub_picture* pi
         decoding_slot& slot = slots[static_cast<std::size_t>(slot_index)];
         int read_blocks = 0;
         int whole_blocks = 0;
-        read_band_records(state->source, painting.layout, state->block, slot.records, read_blocks, slot.storage, whole_blocks);
-        whole += whole_blocks;
         slot.band = band;
-        pool_submit(pool, slot_index);
+        if (pool.threads == 1) {
+            // No workers: each record is painted as soon as it is found, while the next is looked for.
+            std::uint8_t* rows = in_place ? band_in_place(painting, band) : slot.rows;
+            decode_band(state->source, painting.layout, state->block, slot.records, read_blocks, slot.storage, whole_blocks, rows);
+            if (!in_place) copy_band_rows(painting, slot);
+        } else {
+            read_band_records(state->source, painting.layout, state->block, slot.records, read_blocks, slot.storage, whole_blocks);
+            pool_submit(pool, slot_index);
+        }
+        whole += whole_blocks;
     }
     for (int band = std::max(0, bands - ring); band < bands; ++band) pool_wait(pool, band % ring);
     if (info != nullptr) {

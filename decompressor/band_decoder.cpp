@@ -54,6 +54,22 @@ void to_fixed_stride(const std::uint8_t* counts, std::uint8_t* records, int end,
     }
 }
 
+// Where the records a reader finds are painted as it goes, if anywhere: a band's rows.
+struct painting_target {
+    block_painting painting;
+    std::uint8_t* rows;
+    std::size_t row_bytes;
+    record_run_painter run;  // finds and paints the whole records in the buffer, if there is one
+};
+
+// Paints block b of the band from its record, when the reader paints.
+template <int x>
+void paint_found(const painting_target* target, int b, const std::uint8_t* record) {
+    if (target == nullptr) return;
+    const block_painter paint = b < target->painting.loose_blocks ? target->painting.loose : target->painting.exact;
+    paint(record, target->rows + static_cast<std::size_t>(b) * x * bytes_per_pixel, target->row_bytes);
+}
+
 template <int x, int bits>
 void store_fixed_stride(const block_buffers& state, std::uint8_t* record) {
     constexpr int pattern_bytes = pattern_size<x, bits>();
@@ -65,17 +81,39 @@ void store_fixed_stride(const block_buffers& state, std::uint8_t* record) {
 // The rest of a band once the stream has ended, from block blocks on, at the fixed stride: every
 // record is the bytes read last.
 template <int x, int bits>
-int read_fixed_stride(byte_source& source, int count, block_buffers& state, std::uint8_t* records, int& blocks) {
+int read_fixed_stride(byte_source& source, int count, block_buffers& state, std::uint8_t* records, int& blocks,
+                      const painting_target* target) {
     for (; blocks < count; ++blocks) {
         read_block_record(source, x, bits, pattern_size<x, bits>(), state);
-        store_fixed_stride<x, bits>(state, records + blocks * stride_of<x, bits>());
+        std::uint8_t* const record = records + blocks * stride_of<x, bits>();
+        store_fixed_stride<x, bits>(state, record);
+        paint_found<x>(target, blocks, record);
     }
     return blocks * stride_of<x, bits>();
 }
 
+// The records whole in the buffer from in on (while in is at or before last_whole), up to block
+// count: K of each into counts. A painting reader (paints) paints each record where it lies while
+// the next one is looked for: the search waits on every K in turn and leaves the processor room
+// for the painting. One that only reads has no test per record for it: the reading thread of
+// several workers keeps them all busy, so its pace is the decoder's.
+template <int x, int bits, bool paints>
+const std::uint8_t* find_whole_records(const std::uint8_t* in, const std::uint8_t* last_whole, int& block, int count,
+                                       std::uint8_t* counts, const painting_target* target) {
+    int b = block;  // in a local: the stores of K may alias the caller's counter
+    for (; b < count && in <= last_whole; ++b) {
+        const int colours = colours_of<x, bits>(in);
+        counts[b] = static_cast<std::uint8_t>(colours);
+        if constexpr (paints) paint_found<x>(target, b, in);
+        in += bytes_of<x, bits>(colours);
+    }
+    block = b;
+    return in;
+}
+
 template <int x, int bits>
 int read_band_of(byte_source& source, int width, block_buffers& state, std::uint8_t* band, int& blocks,
-                 band_storage& storage, int& whole_blocks) {
+                 band_storage& storage, int& whole_blocks, const painting_target* target) {
     constexpr int pattern_bytes = pattern_size<x, bits>();
     constexpr std::size_t longest = bytes_of<x, bits>(colours_max);
     const int count = width / x;
@@ -95,10 +133,12 @@ int read_band_of(byte_source& source, int width, block_buffers& state, std::uint
             const std::uint8_t* const last_whole = bytes + source.filled - longest;
             // Counted in a local: the stores of K may alias the caller's counter.
             int block = blocks;
-            for (; block < count && in <= last_whole; ++block) {
-                const int colours = colours_of<x, bits>(in);
-                counts[block] = static_cast<std::uint8_t>(colours);
-                in += bytes_of<x, bits>(colours);
+            if (target == nullptr) {
+                in = find_whole_records<x, bits, false>(in, last_whole, block, count, counts, target);
+            } else if (target->run != nullptr) {
+                in = target->run(in, last_whole, block, counts, target->rows, width);
+            } else {
+                in = find_whole_records<x, bits, true>(in, last_whole, block, count, counts, target);
             }
             blocks = block;
             std::memcpy(records + length, first, static_cast<std::size_t>(in - first));
@@ -119,13 +159,16 @@ int read_band_of(byte_source& source, int width, block_buffers& state, std::uint
             // The record was cut short: from here on the band is stored at the fixed stride.
             storage = band_storage::fixed_stride;
             to_fixed_stride<x, bits>(counts, records, length, blocks);
-            store_fixed_stride<x, bits>(state, records + blocks * stride_of<x, bits>());
+            std::uint8_t* const record = records + blocks * stride_of<x, bits>();
+            store_fixed_stride<x, bits>(state, record);
+            paint_found<x>(target, blocks, record);
             ++blocks;
-            return count + read_fixed_stride<x, bits>(source, count, state, records, blocks);
+            return count + read_fixed_stride<x, bits>(source, count, state, records, blocks, target);
         }
         counts[blocks] = static_cast<std::uint8_t>(state.colours);
         std::memcpy(records + length, state.pattern.data(), pattern_bytes);
         std::memcpy(records + length + pattern_bytes, state.palette.data(), static_cast<std::size_t>(state.colours) * bytes_per_pixel);
+        paint_found<x>(target, blocks, records + length);
         length += bytes_of<x, bits>(state.colours);
         ++blocks;
     }
@@ -146,25 +189,28 @@ unsigned index_at(const std::uint8_t* pattern, int i) {
     return static_cast<unsigned>(word >> (p & 7)) & ((1u << bits) - 1);
 }
 
+template <int x, int bits>
+void paint_block_per_pixel(const std::uint8_t* record, std::uint8_t* pixel, std::size_t row_bytes) {
+    // Each colour is taken as 4 bytes (the byte after a record's last colour is the next
+    // record's, or K, or room past the band's records) and stored as 4, left to right, so the
+    // next pixel overwrites the extra byte; the row's last pixel of the block gets exactly its 3.
+    const std::uint8_t* palette = record + pattern_size<x, bits>();
+    for (int i = 0; i < x; ++i, pixel += row_bytes) {
+        for (int j = 0; j + 1 < x; ++j) {
+            std::memcpy(pixel + j * bytes_per_pixel, palette + index_at<bits>(record, i * x + j) * bytes_per_pixel, 4);
+        }
+        std::memcpy(pixel + (x - 1) * bytes_per_pixel, palette + index_at<bits>(record, i * x + x - 1) * bytes_per_pixel,
+                    bytes_per_pixel);
+    }
+}
+
 template <int x, int bits, band_storage storage>
 const std::uint8_t* paint_band_of(const std::uint8_t* band, int width, std::uint8_t* rows) {
     const std::size_t row_bytes = static_cast<std::size_t>(width) * bytes_per_pixel;
-    constexpr int pattern_bytes = pattern_size<x, bits>();
     const std::uint8_t* const counts = band;
     const std::uint8_t* records = band + width / x;
     for (int column = 0; column < width; column += x) {
-        // Each colour is taken as 4 bytes (the byte after a record's last colour is the next
-        // record's, or K, or room past the band's records) and stored as 4, left to right, so the
-        // next pixel overwrites the extra byte; the row's last pixel of the block gets exactly its 3.
-        const std::uint8_t* palette = records + pattern_bytes;
-        std::uint8_t* pixel = rows + static_cast<std::size_t>(column) * bytes_per_pixel;
-        for (int i = 0; i < x; ++i, pixel += row_bytes) {
-            for (int j = 0; j + 1 < x; ++j) {
-                std::memcpy(pixel + j * bytes_per_pixel, palette + index_at<bits>(records, i * x + j) * bytes_per_pixel, 4);
-            }
-            std::memcpy(pixel + (x - 1) * bytes_per_pixel, palette + index_at<bits>(records, i * x + x - 1) * bytes_per_pixel,
-                        bytes_per_pixel);
-        }
+        paint_block_per_pixel<x, bits>(records, rows + static_cast<std::size_t>(column) * bytes_per_pixel, row_bytes);
         if constexpr (storage == band_storage::stream_order) {
             records += bytes_of<x, bits>(counts[column / x]);
         } else {
@@ -174,11 +220,14 @@ const std::uint8_t* paint_band_of(const std::uint8_t* band, int width, std::uint
     return records;
 }
 
-using band_reader = int (*)(byte_source&, int, block_buffers&, std::uint8_t*, int&, band_storage&, int&);
+using band_reader = int (*)(byte_source&, int, block_buffers&, std::uint8_t*, int&, band_storage&, int&, const painting_target*);
 using band_painter = const std::uint8_t* (*)(const std::uint8_t*, int, std::uint8_t*);
 
 template <int x>
 constexpr band_reader readers_for[5] = {nullptr, read_band_of<x, 1>, read_band_of<x, 2>, read_band_of<x, 3>, read_band_of<x, 4>};
+template <int x>
+constexpr block_painter block_painters_for[5] = {nullptr, paint_block_per_pixel<x, 1>, paint_block_per_pixel<x, 2>,
+                                                 paint_block_per_pixel<x, 3>, paint_block_per_pixel<x, 4>};
 template <int x, band_storage storage>
 constexpr band_painter painters_for[5] = {nullptr, paint_band_of<x, 1, storage>, paint_band_of<x, 2, storage>,
                                           paint_band_of<x, 3, storage>, paint_band_of<x, 4, storage>};
@@ -198,6 +247,26 @@ constexpr const band_painter* painters[block_size_max + 1] = {
     painters_for<7, storage>,
     painters_for<8, storage>};
 
+constexpr const block_painter* block_painters[block_size_max + 1] = {
+    nullptr, nullptr, block_painters_for<2>, block_painters_for<3>, block_painters_for<4>, block_painters_for<5>,
+    block_painters_for<6>, block_painters_for<7>, block_painters_for<8>};
+
+paint_method best_paint_method() {
+    static const paint_method best = byte_shuffles_supported() ? paint_method::byte_shuffles : paint_method::per_pixel;
+    return best;
+}
+
+// The painters of one block the method has: the shuffles only where built.
+block_painting painting_by(const band_layout& layout, paint_method method) {
+    const int x = layout.block_size;
+#ifdef ZUB_BYTE_SHUFFLES
+    if (method == paint_method::byte_shuffles) return shuffle_block_painting(x, layout.bits, layout.width);
+#else
+    (void)method;
+#endif
+    return {block_painters[x][layout.bits], block_painters[x][layout.bits], layout.width / x};
+}
+
 }  // namespace
 
 int band_records_room(const band_layout& layout) {
@@ -208,7 +277,21 @@ int band_records_room(const band_layout& layout) {
 
 int read_band_records(byte_source& source, const band_layout& layout, block_buffers& state, std::uint8_t* records,
                       int& blocks, band_storage& storage, int& whole_blocks) {
-    return readers[layout.block_size][layout.bits](source, layout.width, state, records, blocks, storage, whole_blocks);
+    return readers[layout.block_size][layout.bits](source, layout.width, state, records, blocks, storage, whole_blocks, nullptr);
+}
+
+int decode_band(byte_source& source, const band_layout& layout, block_buffers& state, std::uint8_t* records, int& blocks,
+                band_storage& storage, int& whole_blocks, std::uint8_t* rows, paint_method method) {
+    painting_target target{painting_by(layout, method), rows, static_cast<std::size_t>(layout.width) * bytes_per_pixel, nullptr};
+#ifdef ZUB_BYTE_SHUFFLES
+    if (method == paint_method::byte_shuffles) target.run = shuffle_run_painter(layout.block_size, layout.bits);
+#endif
+    return readers[layout.block_size][layout.bits](source, layout.width, state, records, blocks, storage, whole_blocks, &target);
+}
+
+int decode_band(byte_source& source, const band_layout& layout, block_buffers& state, std::uint8_t* records, int& blocks,
+                band_storage& storage, int& whole_blocks, std::uint8_t* rows) {
+    return decode_band(source, layout, state, records, blocks, storage, whole_blocks, rows, best_paint_method());
 }
 
 int read_band_records(byte_source& source, const band_layout& layout, block_buffers& state, std::uint8_t* records,
@@ -232,8 +315,7 @@ const std::uint8_t* paint_band_records(const band_layout& layout, const std::uin
 
 const std::uint8_t* paint_band_records(const band_layout& layout, const std::uint8_t* records, band_storage storage,
                                        std::uint8_t* rows) {
-    static const paint_method best = byte_shuffles_supported() ? paint_method::byte_shuffles : paint_method::per_pixel;
-    return paint_band_records(layout, records, storage, rows, best);
+    return paint_band_records(layout, records, storage, rows, best_paint_method());
 }
 
 }  // namespace zub

@@ -57,4 +57,12 @@ enum class paint_method : std::uint8_t { per_pixel, byte_shuffles };
 const std::uint8_t* paint_band_records(const band_layout& layout, const std::uint8_t* records, band_storage storage,
                                        std::uint8_t* rows, paint_method method);
 
+// read_band_records and paint_band_records in one pass, for a thread that does both: each record is
+// painted into rows as soon as it is found, while the next one is looked for. Stores the records
+// just as read_band_records does; the rows are whole once the band has read without a failure.
+int decode_band(byte_source& source, const band_layout& layout, block_buffers& state, std::uint8_t* records, int& blocks,
+                band_storage& storage, int& whole_blocks, std::uint8_t* rows, paint_method method);
+int decode_band(byte_source& source, const band_layout& layout, block_buffers& state, std::uint8_t* records, int& blocks,
+                band_storage& storage, int& whole_blocks, std::uint8_t* rows);
+
 }  // namespace zub

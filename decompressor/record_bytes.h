@@ -23,38 +23,83 @@ constexpr std::uint64_t lowest_bits() {
     return word;
 }
 
-// K of a pattern: the largest index plus one. Bits of the last byte past the block's indices are
-// not counted: a damaged stream need not keep them zero.
-//
-// The indices are taken 64 bits at a time (48 for 3-bit indices, so that every word starts at a
-// byte), and the largest of a word is found from its top bit down: the indices with the top bit set,
-// if any, and of those the ones with the next bit set, and so on. Its length decides where the next
-// record starts, so the reading thread waits for it record after record. The eight bytes of the
+// The indices of a pattern, 64 bits at a time (48 for 3-bit indices, so that every word starts at a
+// byte), with the bits of the last word past the block's indices cleared. The eight bytes of the
 // last word may reach past the pattern, into the record's colours or the room after them.
-template <int x, int bits>
-int colours_of(const std::uint8_t* pattern) {
-    static_assert(std::endian::native == std::endian::little, "the pattern is read as little-endian words");
+template <int x, int bits, typename take_word>
+void for_each_index_word(const std::uint8_t* pattern, take_word take) {
     constexpr int n = x * x;
     constexpr int per_word = bits == 3 ? 16 : 64 / bits;
-    constexpr std::uint64_t low = lowest_bits<bits>();
-    constexpr std::uint64_t index_mask = (1u << bits) - 1;
-    unsigned largest = 0;
     for (int first = 0; first < n; first += per_word) {
         const int indices = n - first < per_word ? n - first : per_word;
         std::uint64_t word;
         std::memcpy(&word, pattern + first * bits / 8, sizeof word);
         if (indices * bits < 64) word &= (std::uint64_t{1} << (indices * bits)) - 1;
-        std::uint64_t candidates = low * index_mask;  // every index of the word, whole
-        unsigned here = 0;
-        for (int b = bits - 1; b >= 0; --b) {
-            const std::uint64_t with_bit = word & candidates & (low << b);
-            const bool any = with_bit != 0;
-            here |= static_cast<unsigned>(any) << b;
-            candidates = any ? (with_bit >> b) * index_mask : candidates;
-        }
-        largest = here > largest ? here : largest;
+        take(word);
     }
-    return static_cast<int>(largest) + 1;
+}
+
+// K of a pattern of 2-bit indices, without the descent's steps that wait on one another: some
+// index is 1 or more (the word is not zero), some is 2 or more (a top bit is set), some is 3 (a top
+// bit and the bit below it): K is one plus how many of the three hold. The reading thread waits for
+// K record after record, so its latency is what counts.
+template <int x>
+int colours_of_two_bit(const std::uint8_t* pattern) {
+    constexpr std::uint64_t top_bits = lowest_bits<2>() << 1;
+    std::uint64_t any = 0;
+    std::uint64_t high = 0;
+    std::uint64_t three = 0;
+    for_each_index_word<x, 2>(pattern, [&](std::uint64_t word) {
+        any |= word;
+        high |= word & top_bits;
+        three |= (word >> 1) & word & lowest_bits<2>();
+    });
+    return 1 + static_cast<int>(any != 0) + static_cast<int>(high != 0) + static_cast<int>(three != 0);
+}
+
+// K of a pattern of 1-bit indices, for a loop that must not branch on it: two when any index is set.
+template <int x>
+int colours_of_one_bit(const std::uint8_t* pattern) {
+    std::uint64_t any = 0;
+    for_each_index_word<x, 1>(pattern, [&](std::uint64_t word) { any |= word; });
+    return 1 + static_cast<int>(any != 0);
+}
+
+// K of a pattern: the largest index plus one. Bits of the last byte past the block's indices are
+// not counted: a damaged stream need not keep them zero. The largest index of a word is found from
+// its top bit down: the indices with the top bit set, if any, and of those the ones with the next
+// bit set, and so on. Its length decides where the next record starts, so the reading thread waits
+// for it record after record. Written out, not by for_each_index_word: the compiler then branches
+// on K of 1-bit patterns, and a reader that only reads runs ahead on the length it predicts (on a
+// photograph that is faster than waiting for K).
+template <int x, int bits>
+int colours_of(const std::uint8_t* pattern) {
+    static_assert(std::endian::native == std::endian::little, "the pattern is read as little-endian words");
+    if constexpr (bits == 2) {
+        return colours_of_two_bit<x>(pattern);
+    } else {
+        constexpr int n = x * x;
+        constexpr int per_word = bits == 3 ? 16 : 64 / bits;
+        constexpr std::uint64_t low = lowest_bits<bits>();
+        constexpr std::uint64_t index_mask = (1u << bits) - 1;
+        unsigned largest = 0;
+        for (int first = 0; first < n; first += per_word) {
+            const int indices = n - first < per_word ? n - first : per_word;
+            std::uint64_t word;
+            std::memcpy(&word, pattern + first * bits / 8, sizeof word);
+            if (indices * bits < 64) word &= (std::uint64_t{1} << (indices * bits)) - 1;
+            std::uint64_t candidates = low * index_mask;  // every index of the word, whole
+            unsigned here = 0;
+            for (int b = bits - 1; b >= 0; --b) {
+                const std::uint64_t with_bit = word & candidates & (low << b);
+                const bool any = with_bit != 0;
+                here |= static_cast<unsigned>(any) << b;
+                candidates = any ? (with_bit >> b) * index_mask : candidates;
+            }
+            largest = here > largest ? here : largest;
+        }
+        return static_cast<int>(largest) + 1;
+    }
 }
 
 template <int x, int bits>

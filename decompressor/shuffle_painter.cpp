@@ -154,15 +154,21 @@ ZUB_SHUFFLES void paint_block(const std::uint8_t* record, std::uint8_t* out, std
     }
 }
 
+// The blocks of a band width pixels wide whose stores stay inside their rows; the last few are
+// stored exactly.
+template <int x>
+int loose_blocks(int width) {
+    const int reach = width * bytes_per_pixel - store_span<x>();
+    return reach < 0 ? 0 : std::min(width / x, reach / (x * bytes_per_pixel) + 1);
+}
+
 template <int x, int bits, bool fixed_stride>
 ZUB_SHUFFLES const std::uint8_t* paint_band_of(const std::uint8_t* band, int width, std::uint8_t* rows) {
     const auto row_bytes = static_cast<std::size_t>(width) * bytes_per_pixel;
     const int blocks = width / x;
     const std::uint8_t* const counts = band;
     const std::uint8_t* records = band + blocks;
-    // The blocks whose stores stay inside their rows; the last few are stored exactly.
-    const int reach = static_cast<int>(row_bytes) - store_span<x>();
-    const int loose = reach < 0 ? 0 : std::min(blocks, reach / (x * bytes_per_pixel) + 1);
+    const int loose = loose_blocks<x>(width);
     for (int b = 0; b < blocks; ++b) {
         std::uint8_t* out = rows + static_cast<std::size_t>(b) * x * bytes_per_pixel;
         if (b < loose) {
@@ -179,7 +185,74 @@ ZUB_SHUFFLES const std::uint8_t* paint_band_of(const std::uint8_t* band, int wid
     return records;
 }
 
+// The reader's search for records and the painting in one loop, compiled with the shuffles so that
+// the painting's constants stay in registers from block to block: the search waits on every K in
+// turn, and the painting of the record found fills the processor meanwhile.
+template <int x, int bits>
+ZUB_SHUFFLES const std::uint8_t* paint_run_of(const std::uint8_t* in, const std::uint8_t* last_whole, int& block,
+                                              std::uint8_t* counts, std::uint8_t* rows, int width) {
+    const auto row_bytes = static_cast<std::size_t>(width) * bytes_per_pixel;
+    const int count = width / x;
+    const int loose = loose_blocks<x>(width);
+    const auto paint = [&](int b, const std::uint8_t* record) ZUB_SHUFFLES {
+        std::uint8_t* out = rows + static_cast<std::size_t>(b) * x * bytes_per_pixel;
+        if (b < loose) {
+            paint_block<x, bits, false>(record, out, row_bytes);
+        } else {
+            paint_block<x, bits, true>(record, out, row_bytes);
+        }
+    };
+    int b = block;  // in a local: the stores of K may alias the caller's counter
+    if constexpr (bits == 1) {
+        // Two records a step: K of the second is taken at both places it may start (after one
+        // colour or after two) while K of the first is found, and chosen without a branch, so
+        // the search waits on one K in two.
+        for (; b + 1 < count && in + bytes_of<x, bits>(2) <= last_whole; b += 2) {
+            const int first = colours_of_one_bit<x>(in);
+            const int after_one = colours_of_one_bit<x>(in + bytes_of<x, bits>(1));
+            const int after_two = colours_of_one_bit<x>(in + bytes_of<x, bits>(2));
+            const int second = after_one ^ ((after_one ^ after_two) & -(first - 1));
+            const std::uint8_t* next = in + bytes_of<x, bits>(first);
+            counts[b] = static_cast<std::uint8_t>(first);
+            counts[b + 1] = static_cast<std::uint8_t>(second);
+            paint(b, in);
+            paint(b + 1, next);
+            in = next + bytes_of<x, bits>(second);
+        }
+    }
+    for (; b < count && in <= last_whole; ++b) {
+        const int colours = colours_of<x, bits>(in);
+        counts[b] = static_cast<std::uint8_t>(colours);
+        paint(b, in);
+        in += bytes_of<x, bits>(colours);
+    }
+    block = b;
+    return in;
+}
+
+template <int x, int bits, bool exact>
+ZUB_SHUFFLES void paint_one_block(const std::uint8_t* record, std::uint8_t* out, std::size_t row_bytes) {
+    paint_block<x, bits, exact>(record, out, row_bytes);
+}
+
 #undef ZUB_SHUFFLES
+
+template <int x>
+constexpr block_painter one_block_painters[2][5] = {
+    {nullptr, paint_one_block<x, 1, false>, paint_one_block<x, 2, false>, paint_one_block<x, 3, false>, paint_one_block<x, 4, false>},
+    {nullptr, paint_one_block<x, 1, true>, paint_one_block<x, 2, true>, paint_one_block<x, 3, true>, paint_one_block<x, 4, true>}};
+
+template <int x>
+constexpr record_run_painter run_painters_for[5] = {nullptr, paint_run_of<x, 1>, paint_run_of<x, 2>, paint_run_of<x, 3>, paint_run_of<x, 4>};
+constexpr const record_run_painter* run_painters[block_size_max + 1] = {
+    nullptr, nullptr, run_painters_for<2>, run_painters_for<3>, run_painters_for<4>, run_painters_for<5>,
+    run_painters_for<6>, run_painters_for<7>, run_painters_for<8>};
+
+constexpr int (*loose_blocks_of[block_size_max + 1])(int) = {
+    nullptr, nullptr, loose_blocks<2>, loose_blocks<3>, loose_blocks<4>, loose_blocks<5>, loose_blocks<6>, loose_blocks<7>, loose_blocks<8>};
+constexpr const block_painter (*block_painters_of[block_size_max + 1])[5] = {
+    nullptr, nullptr, one_block_painters<2>, one_block_painters<3>, one_block_painters<4>, one_block_painters<5>,
+    one_block_painters<6>, one_block_painters<7>, one_block_painters<8>};
 
 using band_painter = const std::uint8_t* (*)(const std::uint8_t*, int, std::uint8_t*);
 
@@ -208,6 +281,12 @@ const std::uint8_t* paint_band_by_shuffles(int x, int bits, bool fixed_stride, c
     const band_painter* painter = fixed_stride ? painters<true>[x] : painters<false>[x];
     return painter[bits](records, width, rows);
 }
+
+block_painting shuffle_block_painting(int x, int bits, int width) {
+    return {block_painters_of[x][0][bits], block_painters_of[x][1][bits], loose_blocks_of[x](width)};
+}
+
+record_run_painter shuffle_run_painter(int x, int bits) { return run_painters[x][bits]; }
 
 }  // namespace zub
 

@@ -68,6 +68,7 @@ struct picture_slot {
     long long offset;  // of pixels[0] in the file
     int size;          // bytes of the file from offset
     int error;         // errno of a failed write, else 0
+    bool painted;      // painted while the records were read, by a run without workers
 };
 // A few workers paint and write while this thread reads. The ring holds a slot for each and one
 // more for this thread to fill meanwhile: at most four slots of 1.8 MB, large pages included.
@@ -96,6 +97,14 @@ struct band_painting {
     std::mutex* write_lock;
 };
 
+// The part of a band painted whole into slot.crossing (the band starts at start in the file) that
+// lies in the slot's stretch, which ends at end: the only part of it the slot keeps.
+void copy_crossing_part(picture_slot& slot, long long start, long long band_bytes, long long end) {
+    const long long from = std::max(start, slot.offset);
+    const long long to = std::min(start + band_bytes, end);
+    std::memcpy(slot.pixels + (from - slot.offset), slot.crossing + (from - start), static_cast<std::size_t>(to - from));
+}
+
 // A worker paints the slot's bands and writes their rows at their place in the file. One worker
 // writes at a time: the file system serialises writes to one file anyway, and waiting for it
 // costs less than contending for it.
@@ -107,7 +116,7 @@ void paint_slot(void* context, int slot_index) {
     const long long slot_start = slot.offset;
     const long long slot_stop = slot.offset + slot.size;
     const std::uint8_t* records = slot.records;
-    for (int b = 0; b < slot.bands; ++b) {
+    for (int b = 0; b < slot.bands && !slot.painted; ++b) {
         const long long start = tga_header_size + (slot.first_band + b) * band_bytes;
         const long long from = std::max(start, slot_start);
         const long long to = std::min(start + band_bytes, slot_stop);
@@ -115,7 +124,7 @@ void paint_slot(void* context, int slot_index) {
             records = paint_band_records(layout, records, slot.storage[b], slot.pixels + (start - slot_start));
         } else {
             records = paint_band_records(layout, records, slot.storage[b], slot.crossing);
-            std::memcpy(slot.pixels + (from - slot_start), slot.crossing + (from - start), static_cast<std::size_t>(to - from));
+            copy_crossing_part(slot, start, band_bytes, slot_stop);
         }
     }
     const output_piece piece{slot.pixels, static_cast<std::size_t>(slot.size)};
@@ -189,9 +198,12 @@ bool finish_oldest(run_state& run) {
 // Reads the next band's records into storage, at records; false when the stream failed to read.
 // The bar only ever grows and nothing else is written during a band, so growing it once for the
 // band's last block read writes the same text as growing it block by block.
-bool read_band(run_state& run, std::uint8_t* records, band_storage& storage) {
+// Without workers the band is painted into rows as it is read, when rows is given.
+bool read_band(run_state& run, std::uint8_t* records, band_storage& storage, std::uint8_t* rows) {
     int blocks = 0;
-    const int bytes = read_band_records(*run.source, run.painting.layout, block, records, blocks, storage);
+    int whole_blocks = 0;
+    const int bytes = rows != nullptr ? decode_band(*run.source, run.painting.layout, block, records, blocks, storage, whole_blocks, rows)
+                                      : read_band_records(*run.source, run.painting.layout, block, records, blocks, storage);
     if (blocks > 0) {
         advance_bar(bar_cells(decoding_fraction_done(run.width, run.bands_read * run.x, blocks * run.x, run.x, run.height)),
                     run.cell_count);
@@ -212,6 +224,9 @@ long long fill_slot(run_state& run, picture_slot& slot, long long offset, const 
     slot.first_band = run.band_bytes == 0 || offset <= tga_header_size ? 0 : static_cast<int>((offset - tga_header_size) / run.band_bytes);
     slot.bands = 0;
     if (offset == 0) std::memcpy(slot.pixels, picture_head, tga_header_size);
+    // Without workers this thread paints each band as it reads it, in place when the band lies
+    // inside the slot; a band that crosses an end is painted whole and its part copied below.
+    slot.painted = run.pool.threads == 1;
     int length = 0;
     for (int b = slot.first_band; run.band_bytes > 0 && b < run.bands && tga_header_size + b * run.band_bytes < end; ++b) {
         if (slot.bands == slot_bands_max || length + run.records_room > slot_record_bytes) {
@@ -220,15 +235,23 @@ long long fill_slot(run_state& run, picture_slot& slot, long long offset, const 
         }
         band_storage& storage = slot.storage[slot.bands];
         std::uint8_t* records = slot.records + length;
+        const long long start = tga_header_size + b * run.band_bytes;
         if (b < run.bands_read) {
             // The band that crossed the end of the slot before: its records once more. (With
             // one thread the slot is that slot itself.)
             std::memmove(records, run.last_records, static_cast<std::size_t>(run.last_length));
             storage = run.last_storage;
             length += run.last_length;
+            if (slot.painted) {
+                paint_band_records(run.painting.layout, records, storage, slot.crossing);
+                copy_crossing_part(slot, start, run.band_bytes, end);
+            }
         } else {
-            if (!read_band(run, records, storage)) return -1;
+            const bool inside = start >= offset && start + run.band_bytes <= end;
+            std::uint8_t* rows = !slot.painted ? nullptr : inside ? slot.pixels + (start - offset) : slot.crossing;
+            if (!read_band(run, records, storage, rows)) return -1;
             length += run.last_length;
+            if (slot.painted && !inside) copy_crossing_part(slot, start, run.band_bytes, end);
         }
         ++slot.bands;
     }
@@ -253,7 +276,8 @@ int run_unzub(int argc, char** argv) {
     console_open();
     draw_title();
 
-    source = byte_source{run.input};
+    // The source is fresh (one run a process) and large: given its file in place, not copied.
+    source.file = run.input;
     run.source = &source;
     std::uint8_t stream_head[stream_header_size];
     if (read_available(source, stream_head, sizeof stream_head) != sizeof stream_head) {

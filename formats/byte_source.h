@@ -13,7 +13,7 @@ namespace zub {
 constexpr std::size_t byte_source_buffer_size = 1 << 16;
 
 struct byte_source {
-    std::FILE* file;      // nullptr for a stream in memory
+    std::FILE* file = nullptr;  // nullptr for a stream in memory
     bool ended = false;   // the end of the file has been met and every byte before it handed out
     int error = 0;        // errno of a read that failed (not the end), 0 while all is well
     // What has been read from the file and not yet handed out: buffer[next .. filled).

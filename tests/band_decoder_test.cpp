@@ -1,5 +1,5 @@
-// Band-at-a-time decoding (records copied whole by the reading thread, painted later by a worker,
-// pixel by pixel or with byte shuffles)
+// Band-at-a-time decoding (records copied whole by the reading thread, painted later by a worker
+// or while they are read, pixel by pixel or with byte shuffles)
 // must give exactly the picture of decoding block by block with read_block_record and paint_block,
 // for every layout, for streams long enough to cross the source's buffer refills, and for streams
 // that end anywhere, where missing bytes repeat the bytes read last.
@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "decompressor/band_decoder.h"
@@ -71,15 +72,26 @@ bytes decode_by_blocks(const bytes& stream, int x, int bits, int width, int band
     return rows;
 }
 
-// The ways of painting this processor runs.
-std::vector<zub::paint_method> paint_methods() {
+// The ways of painting this processor runs, each after a band's records are read (by a worker) or
+// while they are read (by a thread that does both).
+struct painting_way {
+    zub::paint_method method;
+    bool while_reading;
+};
+
+std::vector<painting_way> painting_ways() {
     std::vector<zub::paint_method> methods{zub::paint_method::per_pixel};
     if (zub::byte_shuffles_supported()) methods.push_back(zub::paint_method::byte_shuffles);
-    return methods;
+    std::vector<painting_way> ways;
+    for (const bool while_reading : {false, true}) {
+        for (const zub::paint_method method : methods) ways.push_back({method, while_reading});
+    }
+    return ways;
 }
 
-const char* method_name(zub::paint_method method) {
-    return method == zub::paint_method::per_pixel ? "per pixel" : "byte shuffles";
+std::string way_name(painting_way way) {
+    return std::string(way.method == zub::paint_method::per_pixel ? "per pixel" : "byte shuffles") +
+           (way.while_reading ? " while reading" : " after reading");
 }
 
 // Bytes around a band's rows that painting must leave alone (stores that reach past a row's last
@@ -88,8 +100,8 @@ constexpr int guard_bytes = 64;
 constexpr std::uint8_t guard_byte = 0xA5;
 
 // The same through read_band_records and paint_band_records, several bands to a buffer, painted
-// the given way.
-bytes decode_by_bands(const bytes& stream, int x, int bits, int width, int bands, zub::paint_method method) {
+// the given way; or through decode_band, whose records must still paint the same band afterwards.
+bytes decode_by_bands(const bytes& stream, int x, int bits, int width, int bands, painting_way way) {
     memory_file input(stream);
     zub::byte_source source{input.file};
     zub::block_buffers state;
@@ -99,23 +111,39 @@ bytes decode_by_bands(const bytes& stream, int x, int bits, int width, int bands
     bytes rows;
     for (int b = 0; b < bands; b += bands_per_buffer) {
         const int count = std::min(bands_per_buffer, bands - b);
-        int length = 0;
-        zub::band_storage storage[bands_per_buffer];
-        for (int k = 0; k < count; ++k) {
-            int blocks = 0;
-            length += zub::read_band_records(source, layout, state, records.data() + length, blocks, storage[k]);
-            EXPECT_EQ(blocks, width / x);
-        }
         const int band_bytes = x * width * 3;
-        const std::uint8_t* next = records.data();
-        for (int k = 0; k < count; ++k) {
-            bytes painted(static_cast<std::size_t>(band_bytes + 2 * guard_bytes), guard_byte);
-            next = zub::paint_band_records(layout, next, storage[k], painted.data() + guard_bytes, method);
+        const auto guarded = [&](bytes& painted) {
             const auto band_start = painted.begin() + guard_bytes;
             const auto band_end = band_start + band_bytes;
             EXPECT_TRUE(std::all_of(painted.begin(), band_start, [](std::uint8_t b) { return b == guard_byte; }));
             EXPECT_TRUE(std::all_of(band_end, painted.end(), [](std::uint8_t b) { return b == guard_byte; }));
-            rows.insert(rows.end(), band_start, band_end);
+            return bytes(band_start, band_end);
+        };
+        int length = 0;
+        zub::band_storage storage[bands_per_buffer];
+        std::vector<bytes> painted_while_reading;
+        for (int k = 0; k < count; ++k) {
+            int blocks = 0;
+            if (way.while_reading) {
+                bytes painted(static_cast<std::size_t>(band_bytes + 2 * guard_bytes), guard_byte);
+                int whole_blocks = 0;
+                length += zub::decode_band(source, layout, state, records.data() + length, blocks, storage[k], whole_blocks,
+                                           painted.data() + guard_bytes, way.method);
+                painted_while_reading.push_back(guarded(painted));
+            } else {
+                length += zub::read_band_records(source, layout, state, records.data() + length, blocks, storage[k]);
+            }
+            EXPECT_EQ(blocks, width / x);
+        }
+        const std::uint8_t* next = records.data();
+        for (int k = 0; k < count; ++k) {
+            bytes painted(static_cast<std::size_t>(band_bytes + 2 * guard_bytes), guard_byte);
+            next = zub::paint_band_records(layout, next, storage[k], painted.data() + guard_bytes, way.method);
+            const bytes band = guarded(painted);
+            if (way.while_reading) {
+                EXPECT_EQ(band, painted_while_reading[static_cast<std::size_t>(k)]);
+            }
+            rows.insert(rows.end(), band.begin(), band.end());
         }
         EXPECT_EQ(next, records.data() + length);
     }
@@ -132,9 +160,9 @@ TEST(BandDecoder, EveryLayoutMatchesBlockByBlockDecoding) {
             const bytes stream = random_records(x, bits, bands * 40, random);
             ASSERT_GT(stream.size(), zub::byte_source_buffer_size);
             const bytes expected = decode_by_blocks(stream, x, bits, width, bands);
-            for (const zub::paint_method method : paint_methods()) {
-                SCOPED_TRACE(testing::Message() << "x=" << x << " bits=" << bits << ", " << method_name(method));
-                EXPECT_EQ(decode_by_bands(stream, x, bits, width, bands, method), expected);
+            for (const painting_way way : painting_ways()) {
+                SCOPED_TRACE(testing::Message() << "x=" << x << " bits=" << bits << ", " << way_name(way));
+                EXPECT_EQ(decode_by_bands(stream, x, bits, width, bands, way), expected);
             }
         }
     }
@@ -151,9 +179,9 @@ TEST(BandDecoder, NarrowBandsKeepEveryStoreInsideTheBand) {
                 const int bands = 5;
                 const bytes stream = random_records(x, bits, bands * blocks, random);
                 const bytes expected = decode_by_blocks(stream, x, bits, width, bands);
-                for (const zub::paint_method method : paint_methods()) {
-                    SCOPED_TRACE(testing::Message() << "x=" << x << " bits=" << bits << " blocks=" << blocks << ", " << method_name(method));
-                    EXPECT_EQ(decode_by_bands(stream, x, bits, width, bands, method), expected);
+                for (const painting_way way : painting_ways()) {
+                    SCOPED_TRACE(testing::Message() << "x=" << x << " bits=" << bits << " blocks=" << blocks << ", " << way_name(way));
+                    EXPECT_EQ(decode_by_bands(stream, x, bits, width, bands, way), expected);
                 }
             }
         }
@@ -173,9 +201,9 @@ TEST(BandDecoder, StreamsThatEndAnywhereRepeatTheBytesReadLast) {
         for (const std::size_t cut : cuts) {
             const bytes stream(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
             const bytes expected = decode_by_blocks(stream, x, bits, width, bands);
-            for (const zub::paint_method method : paint_methods()) {
-                SCOPED_TRACE(testing::Message() << "x=" << x << " bits=" << bits << " cut after " << cut << " bytes, " << method_name(method));
-                ASSERT_EQ(decode_by_bands(stream, x, bits, width, bands, method), expected);
+            for (const painting_way way : painting_ways()) {
+                SCOPED_TRACE(testing::Message() << "x=" << x << " bits=" << bits << " cut after " << cut << " bytes, " << way_name(way));
+                ASSERT_EQ(decode_by_bands(stream, x, bits, width, bands, way), expected);
             }
         }
     }
@@ -194,9 +222,9 @@ TEST(BandDecoder, ALongStreamCutPastABufferRefill) {
                                   2 * zub::byte_source_buffer_size + 50, whole.size() - 1}) {
         const bytes stream(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
         const bytes expected = decode_by_blocks(stream, x, bits, width, bands);
-        for (const zub::paint_method method : paint_methods()) {
-            SCOPED_TRACE(testing::Message() << "cut after " << cut << " bytes, " << method_name(method));
-            ASSERT_EQ(decode_by_bands(stream, x, bits, width, bands, method), expected);
+        for (const painting_way way : painting_ways()) {
+            SCOPED_TRACE(testing::Message() << "cut after " << cut << " bytes, " << way_name(way));
+            ASSERT_EQ(decode_by_bands(stream, x, bits, width, bands, way), expected);
         }
     }
 }
