@@ -221,17 +221,11 @@ void gather_colour_lanes(lane_width width, int x, const block_pixels& block, lan
     set.m = m;
     set.vertices = m == block_pixels_max ? ~std::uint64_t{0} : (std::uint64_t{1} << m) - 1;
     std::memcpy(set.lane_of_pixel, colours.of_pixel, static_cast<std::size_t>(x * x));
-    static_assert(sizeof set.weight == sizeof colours.weight);
-    std::memcpy(set.weight, colours.weight, sizeof set.weight);
-    // The components of four colours at a time, from their bytes (the fourth byte of each is zero, and
-    // so is every colour past the last, up to block_pixels_max).
-    for (int u = 0; u < m; u += 4) {
-        byte_lanes bytes;
-        std::memcpy(&bytes, &colours.value[u], sizeof bytes);
-        set.colour[u] = components_of<0>(bytes);
-        set.colour[u + 1] = components_of<1>(bytes);
-        set.colour[u + 2] = components_of<2>(bytes);
-        set.colour[u + 3] = components_of<3>(bytes);
+    for (int u = 0; u < m; ++u) {
+        set.weight[u] = colours.weight[u];
+        const std::uint32_t value = colours.value[u];
+        set.colour[u] = colour_lanes{static_cast<float>(value & 0xFF), static_cast<float>(value >> 8 & 0xFF),
+                                     static_cast<float>(value >> 16 & 0xFF), 0.0f};
     }
     if (m <= few_lanes_max) {
         // Up to the next whole wide register; the lanes past m are not used but are read.
