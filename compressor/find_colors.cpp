@@ -241,26 +241,23 @@ void gather_colour_lanes(lane_width width, int x, const block_pixels& block, lan
 int index_bits(int y) { return std::countr_zero(static_cast<unsigned>(y)); }
 
 // The indices packed as calc_pattern packs them: index p at bits p * bits .. p * bits + bits - 1 of
-// the pattern read as one little-endian number.
-template <typename index_of_pixel>
-void pack_indices(int n, int bits, index_of_pixel index_of, index_pattern& pattern) {
+// the pattern read as one little-endian number. Eight indices (one per byte, each below 2^bits) fill
+// exactly bits bytes, so the pixels go eight at a time, folded together without a carry from one
+// group to the next: pairs of bytes, then pairs of pairs, then the two halves.
+void pack_indices(int n, int bits, const std::uint8_t* index, index_pattern& pattern) {
     static_assert(std::endian::native == std::endian::little, "the pattern is stored as little-endian words");
+    static_assert(pattern_bytes_max >= 7 * 4 + 4, "the last group's four bytes lie in the pattern");
     pattern.fill(0);
-    std::uint64_t word = 0;
-    int filled = 0;
-    std::size_t out = 0;
-    for (int p = 0; p < n; ++p) {
-        word |= std::uint64_t{index_of(p)} << filled;
-        filled += bits;
-        if (filled >= 32) {
-            const auto low = static_cast<std::uint32_t>(word);
-            std::memcpy(pattern.data() + out, &low, sizeof low);
-            out += sizeof low;
-            word >>= 32;
-            filled -= 32;
-        }
+    const std::uint64_t pairs = 0x0001000100010001u * ((1u << 2 * bits) - 1);
+    const std::uint64_t quads = 0x0000000100000001u * ((std::uint64_t{1} << 4 * bits) - 1);
+    for (int g = 0; g < (n + 7) / 8; ++g) {
+        std::uint64_t v;
+        std::memcpy(&v, index + 8 * g, sizeof v);
+        v = (v | v >> (8 - bits)) & pairs;
+        v = (v | v >> (16 - 2 * bits)) & quads;
+        const auto word = static_cast<std::uint32_t>(v | v >> (32 - 4 * bits));  // 8 * bits <= 32 bits
+        std::memcpy(pattern.data() + g * bits, &word, sizeof word);  // its bytes past bits are the next group's, or zero
     }
-    for (; filled > 0; filled -= 8, word >>= 8) pattern[out++] = static_cast<std::uint8_t>(word);
 }
 
 struct lane_numbers {
@@ -380,7 +377,10 @@ class byte_roots {
     }
     template <typename function>
     void pack(const lane_set& set, int y, function index_of, index_pattern& pattern) const {
-        pack_indices(set.pixels, index_bits(y), [&](int p) { return index_of(root_[set.lane_of_pixel[p]]); }, pattern);
+        // Every pixel's index on its own, the pixels past the last 0.
+        std::uint8_t index[block_pixels_max] = {};
+        for (int p = 0; p < set.pixels; ++p) index[p] = static_cast<std::uint8_t>(index_of(root_[set.lane_of_pixel[p]]));
+        pack_indices(set.pixels, index_bits(y), index, pattern);
     }
 
   private:

@@ -525,20 +525,35 @@ void hashed_colours(int x, const block_pixels& block, block_colours& colours) {
 }
 
 #if MANY_COLOUR_TREE_WIDE
+// The pixels of the top-left x by x as value_of numbers, row after row from value[0], a row of the
+// block's eight pixels at a time: two loads of 16 bytes (pixels 0 .. 3 from byte 0, 4 .. 7 from byte 8,
+// both within the block) spread to four bytes a pixel by one shuffle each. A row's pixels past x are
+// written too and are overwritten by the next row; the last row's are left at value[n .. n + 7 - x].
+__attribute__((target("avx2,bmi,bmi2"))) void widened_rows(int x, const block_pixels& block,
+                                                           std::uint32_t (&value)[block_pixels_max]) {
+    static_assert(sizeof(block_pixels) == block_pixels_max * sizeof(rgb_value), "the rows follow each other");
+    static_assert(block_size_max == 8 && sizeof(rgb_value) == 3, "a row is 24 bytes");
+    const __m128i first = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m128i second = _mm_setr_epi8(4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1);
+    for (int r = 0; r < x; ++r) {
+        const auto* row = reinterpret_cast<const std::uint8_t*>(block[static_cast<std::size_t>(r)].data());
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 8));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(value + r * x), _mm_shuffle_epi8(low, first));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(value + r * x + 4), _mm_shuffle_epi8(high, second));
+    }
+}
+
 // Every pixel compared with all 64 at once: the lowest pixel of its colour is the colour's first, the
 // number of pixels of its colour is its weight, and its colour's number is the number of first
 // pixels up to that one. No branch and no store that a later load waits on.
 __attribute__((target("avx2,bmi,bmi2"))) void compared_colours(int x, const block_pixels& block,
                                                                block_colours& colours) {
     const int n = x * x;
-    // Past the last pixel: a value no colour has.
     alignas(32) std::uint32_t value[block_pixels_max];
+    widened_rows(x, block, value);
+    // Past the last pixel: a value no colour has.
     for (int p = n; p < block_pixels_max; ++p) value[p] = UINT32_MAX;
-    for (int r = 0; r < x; ++r) {
-        for (int c = 0; c < x; ++c) {
-            value[r * x + c] = value_of(block[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)]);
-        }
-    }
     // Placed so that the comparisons narrowed to bytes (which AVX2 does within the halves of a
     // register) come out in pixel order: register r of a half of 32 pixels holds its pixels
     // 4r .. 4r + 3 and 16 + 4r .. 16 + 4r + 3.

@@ -180,7 +180,15 @@ TEST_P(ManyColours, GathersTheColoursOfEveryPixel) {
             for (const colour_kind& kind : colour_kinds) {
                 const std::vector<rgb_value> pixels =
                     block_pixels_of(random, x, m, kind.make, uniform(random, 0, 1) == 1);
-                const zub::block_pixels block = block_from(pixels, x);
+                zub::block_pixels block = block_from(pixels, x);
+                // Outside the corner a colour of the block itself, too: a pixel read from there counts.
+                if (uniform(random, 0, 1) == 1) {
+                    for (int r = 0; r < zub::block_size_max; ++r) {
+                        for (int col = 0; col < zub::block_size_max; ++col) {
+                            if (r >= x || col >= x) block[static_cast<std::size_t>(r)][static_cast<std::size_t>(col)] = pixels[0];
+                        }
+                    }
+                }
                 SCOPED_TRACE(testing::Message() << "x=" << x << " m=" << m << " " << kind.name);
 
                 std::vector<rgb_value> expected_colours;
