@@ -14,7 +14,7 @@
 #include "compressor/find_colors_many.h"
 #include "compressor/find_colors_width.h"
 #include "compressor/four_pixel_blocks.h"
-#include "compressor/lane_minimum.h"
+#include "compressor/tree_lanes.h"
 #include "formats/pattern.h"
 
 // The merge passes of the straightforward reduction (find_colors_plain) read a table that never
@@ -572,7 +572,7 @@ void reduce_two_narrow(int x, int y, const block_pixels (&blocks)[2], colour_red
     reduce_two<lane_width::narrow>(x, y, blocks, reductions);
 }
 
-#if (defined(__x86_64__) || defined(__i386__)) && !defined(ZUB_NO_WIDE_LANES)
+#if ZUB_WIDE_TREES
 // The whole reduction around the wide tree is built for the processors that run it (see
 // wide_lanes_supported), the pixels gathered and the joins replayed with their instructions too.
 __attribute__((target("avx2,bmi,bmi2"))) void reduce_wide(int x, int y, const block_pixels& block, colour_reduction& out) {

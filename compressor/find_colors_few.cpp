@@ -1,15 +1,9 @@
 #include "compressor/find_colors_few.h"
-#include "compressor/lane_minimum.h"
+#include "compressor/tree_lanes.h"
 
 #include <bit>
 #include <cstring>
 #include <type_traits>
-
-#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__)) && !defined(ZUB_NO_WIDE_LANES)
-#define FEW_LANE_TREE_WIDE 1
-#else
-#define FEW_LANE_TREE_WIDE 0
-#endif
 
 // Prim's algorithm once more, built for blocks of up to 32 lanes, where the whole reduction takes a
 // few hundred cycles and each step of the tree counts:
@@ -33,9 +27,6 @@ namespace {
 constexpr int key_lane_bits = 5;
 constexpr int key_lane_mask = (1 << key_lane_bits) - 1;
 static_assert(few_lanes_max <= 1 << key_lane_bits);
-// Above every key: the bit pattern of positive infinity.
-constexpr std::int32_t largest_key = 0x7F800000;
-constexpr std::uint32_t key_float_offset = 1u << 23;
 // Two colours of one block weigh 63 pixels together at most.
 constexpr std::uint32_t distance_max = 3 * 63 * 255;
 static_assert((distance_max << 3 * key_lane_bits | 0x7FFFu) + key_float_offset < static_cast<std::uint32_t>(largest_key));
@@ -104,17 +95,6 @@ struct tree_state {
     std::int32_t keys[registers * key_lane_count];  // the tree's edges, then the largest key
     int m;
 };
-
-// The lane in every place of every register.
-template <typename vectors, int registers>
-inline __attribute__((always_inline)) void lanes_of_registers(typename vectors::keys (&lane_of)[registers]) {
-    constexpr int key_lane_count = vectors::key_count;
-    for (int r = 0; r < registers; ++r) {
-        for (int l = 0; l < key_lane_count; ++l) {
-            lane_of[r][l] = key_lane_count == 4 ? 4 * r + l : 16 * (r / 2) + 4 * (r % 2) + (l < 4 ? l : l + 4);
-        }
-    }
-}
 
 // Every vertex's row of keys, and lane 0 in the tree.
 template <typename vectors, int registers>
@@ -286,7 +266,7 @@ void narrow_trees(const few_lane_block& first, const few_lane_block& second) {
     two_trees<narrow_vectors, registers>(first, second);
 }
 
-#if FEW_LANE_TREE_WIDE
+#if ZUB_WIDE_TREES
 template <int registers>
 __attribute__((target("avx2"))) void wide_tree(const few_lane_block& block) {
     one_tree<wide_vectors, registers>(block);
@@ -302,7 +282,7 @@ int narrow_registers(int lanes) { return (lanes + 3) / 4; }
 int wide_registers(int lanes) { return lanes <= 16 ? 2 : 4; }
 // Eight lanes or fewer fill one narrow register pair at most: nothing to gain from the wide build.
 bool takes_wide(lane_width width, int lanes) {
-#if FEW_LANE_TREE_WIDE
+#if ZUB_WIDE_TREES
     return width == lane_width::wide && lanes > 8;
 #else
     static_cast<void>(width);
@@ -314,7 +294,7 @@ bool takes_wide(lane_width width, int lanes) {
 }  // namespace
 
 bool wide_lanes_supported() {
-#if FEW_LANE_TREE_WIDE
+#if ZUB_WIDE_TREES
     // Initialised once, by whichever thread comes first; the others wait for it. The reduction
     // around the wide tree is built for BMI and BMI2 as well (find_colors_on).
     static const bool supported =
@@ -326,7 +306,7 @@ bool wide_lanes_supported() {
 }
 
 void few_lane_tree(lane_width width, const few_lane_block& block) {
-#if !FEW_LANE_TREE_WIDE
+#if !ZUB_WIDE_TREES
     static_cast<void>(width);
 #else
     if (takes_wide(width, block.lanes)) {
@@ -360,7 +340,7 @@ void few_lane_trees(lane_width width, const few_lane_block& first, const few_lan
         few_lane_tree(width, second);
         return;
     }
-#if FEW_LANE_TREE_WIDE
+#if ZUB_WIDE_TREES
     if (wide) {
         if (wide_registers(first.lanes) == 2) {
             wide_trees<2>(first, second);

@@ -3,18 +3,9 @@
 #include <bit>
 #include <cstring>
 
-#include "compressor/lane_minimum.h"
+#include "compressor/tree_lanes.h"
 
-// The wide build where the compiler can make it; a build may turn it off (-DMANY_COLOUR_TREE_WIDE=0)
-// to run the narrow one only, as on a processor without AVX2.
-#ifndef MANY_COLOUR_TREE_WIDE
-#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
-#define MANY_COLOUR_TREE_WIDE 1
-#else
-#define MANY_COLOUR_TREE_WIDE 0
-#endif
-#endif
-#if MANY_COLOUR_TREE_WIDE
+#if ZUB_WIDE_TREES
 #include <immintrin.h>
 #endif
 
@@ -50,10 +41,8 @@ constexpr int lane_shift_mask = 0xF;  // the shift of the key's own colour
 // More than 32 colours in 64 pixels: two colours weigh 33 pixels together at most, one of them 32,
 // so a distance is at most 3 * 32 * 255, below 2^15.
 constexpr std::uint32_t distance_max = 3 * 32 * 255;
-// Above every key: the bit pattern of positive infinity.
-constexpr std::uint32_t largest_key = 0x7F800000;
-constexpr std::uint32_t key_float_offset = 1u << 23;
-static_assert((distance_max << 16 | 0xFFFFu) + key_float_offset < largest_key);
+// Every key stays below largest_key, raised or not.
+static_assert((distance_max << 16 | 0xFFFFu) + key_float_offset < static_cast<std::uint32_t>(largest_key));
 
 // The low half of every key for the row of colour t and the lane w (which is v when t < w).
 struct pair_table {
@@ -114,19 +103,6 @@ struct many_tree_state {
     std::int32_t keys[block_pixels_max];
     int m;
 };
-
-// The lane in every place of every register. On wide registers a group's 16-bit lanes are split
-// within the halves of the register, which AVX2 interleaves at once: the first register of a group
-// gets its lanes 0 - 3 and 8 - 11, the second 4 - 7 and 12 - 15.
-template <typename vectors, int registers>
-inline __attribute__((always_inline)) void lanes_of_registers(typename vectors::keys (&lane_of)[registers]) {
-    constexpr int key_lane_count = vectors::key_count;
-    for (int r = 0; r < registers; ++r) {
-        for (int l = 0; l < key_lane_count; ++l) {
-            lane_of[r][l] = key_lane_count == 4 ? 4 * r + l : 16 * (r / 2) + 4 * (r % 2) + (l < 4 ? l : l + 4);
-        }
-    }
-}
 
 // Every lane's best key brought down to its key from colour t, made of t's row of distances and the
 // colour pairs (two registers of keys from each register of distances), and the lanes set in done
@@ -464,7 +440,7 @@ void narrow_tree(const many_colour_block& block) {
     one_many_tree<narrow_registers, registers>(block);
 }
 
-#if MANY_COLOUR_TREE_WIDE
+#if ZUB_WIDE_TREES
 template <int registers>
 __attribute__((target("avx2"))) void wide_tree(const many_colour_block& block) {
     one_many_tree<wide_registers, registers>(block);
@@ -473,7 +449,7 @@ __attribute__((target("avx2"))) void wide_tree(const many_colour_block& block) {
 
 // The registers a block's colours take in each build: whole groups of 16-bit lanes.
 int narrow_register_count(int m) { return 2 * ((m + 7) / 8); }
-#if MANY_COLOUR_TREE_WIDE
+#if ZUB_WIDE_TREES
 int wide_register_count(int m) { return 2 * ((m + 15) / 16); }
 #endif
 
@@ -524,7 +500,7 @@ void hashed_colours(int x, const block_pixels& block, block_colours& colours) {
     colours.count = count;
 }
 
-#if MANY_COLOUR_TREE_WIDE
+#if ZUB_WIDE_TREES
 // The pixels of the top-left x by x as value_of numbers, row after row from value[0], a row of the
 // block's eight pixels at a time: two loads of 16 bytes (pixels 0 .. 3 from byte 0, 4 .. 7 from byte 8,
 // both within the block) spread to four bytes a pixel by one shuffle each. A row's pixels past x are
@@ -593,7 +569,7 @@ __attribute__((target("avx2,bmi,bmi2"))) void compared_colours(int x, const bloc
 }  // namespace
 
 void gather_block_colours(lane_width width, int x, const block_pixels& block, block_colours& colours) {
-#if MANY_COLOUR_TREE_WIDE
+#if ZUB_WIDE_TREES
     if (width == lane_width::wide) {
         compared_colours(x, block, colours);
     } else {
@@ -610,7 +586,7 @@ void gather_block_colours(lane_width width, int x, const block_pixels& block, bl
 }
 
 void many_colour_tree(lane_width width, const many_colour_block& block) {
-#if MANY_COLOUR_TREE_WIDE
+#if ZUB_WIDE_TREES
     if (width == lane_width::wide) {
         if (wide_register_count(block.m) == 6) {
             wide_tree<6>(block);
