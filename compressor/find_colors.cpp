@@ -12,10 +12,14 @@
 
 #include "compressor/find_colors_few.h"
 #include "compressor/find_colors_many.h"
+#include "compressor/find_colors_pairs.h"
 #include "compressor/find_colors_width.h"
 #include "compressor/four_pixel_blocks.h"
 #include "compressor/tree_lanes.h"
 #include "formats/pattern.h"
+#if ZUB_WIDE_TREES
+#include <immintrin.h>
+#endif
 
 // The merge passes of the straightforward reduction (find_colors_plain) read a table that never
 // changes and each takes the first closest pair of pixels whose clusters differ. Together they make
@@ -144,9 +148,50 @@ inline __attribute__((always_inline)) colour_lanes components_of(const byte_lane
     return __builtin_convertvector(std::bit_cast<colour_numbers>(widened), colour_lanes);
 }
 
+#if ZUB_WIDE_TREES
+// The comparisons of gather_pixel_lanes on the wide build: a pixel against 16 or 32 lanes in two or
+// four registers, their results narrowed to one bit a lane at once, and the weight counted from the
+// bits. With 32 lanes the registers take pixels 0 - 3 and 16 - 19, 4 - 7 and 20 - 23, and so on, the
+// order in which the narrowing, within the halves of the registers, puts them back in a row.
+// (A call of its own, which only the wide build makes: the functions that inline it are built for
+// every processor.)
+template <int lanes>
+__attribute__((target("avx2"))) std::uint32_t same_colours_wide(const std::int32_t (&value)[lanes], int n,
+                                                                                      std::uint8_t* first_pixel,
+                                                                                      std::int16_t (&weight)[lanes]) {
+    static_assert(lanes == 16 || lanes == 32);
+    constexpr int registers = lanes / 8;
+    __m256i row[registers];
+    for (int r = 0; r < registers; ++r) {
+        const int low = lanes == 16 ? 8 * r : 4 * r;
+        row[r] = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(&value[lanes == 16 ? low + 4 : low + 16]),
+                                     reinterpret_cast<const __m128i*>(&value[low]));
+    }
+    std::uint32_t vertices = 0;
+    for (int p = 0; p < lanes; ++p) weight[p] = 0;
+    for (int p = 0; p < n; ++p) {
+        const __m256i one = _mm256_set1_epi32(value[p]);
+        std::uint32_t same;
+        if constexpr (lanes == 16) {
+            same = static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(row[0], one)))) |
+                   static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(row[1], one)))) << 8;
+        } else {
+            const __m256i low = _mm256_packs_epi32(_mm256_cmpeq_epi32(row[0], one), _mm256_cmpeq_epi32(row[1], one));
+            const __m256i high = _mm256_packs_epi32(_mm256_cmpeq_epi32(row[2], one), _mm256_cmpeq_epi32(row[3], one));
+            same = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_packs_epi16(low, high)));
+        }
+        const int first = __builtin_ctz(same);  // same holds p itself
+        first_pixel[p] = static_cast<std::uint8_t>(first);
+        weight[p] = static_cast<std::int16_t>(std::popcount(same));
+        vertices |= 1u << first;
+    }
+    return vertices;
+}
+#endif
+
 // Every pixel is compared with all of them at once: the lowest pixel of its colour is the colour's
 // first pixel, and the number of pixels of its colour is its weight.
-template <int x>
+template <int x, lane_width width>
 inline __attribute__((always_inline)) void gather_pixel_lanes(const block_pixels& block, lane_set& set) {
     constexpr int n = x * x;
     constexpr int groups = (n + 7) / 8;             // eight 16-bit lanes
@@ -171,7 +216,14 @@ inline __attribute__((always_inline)) void gather_pixel_lanes(const block_pixels
 
     short_lanes weight[groups] = {};
     std::uint32_t vertices = 0;
-    for (int p = 0; p < n; ++p) {
+#if ZUB_WIDE_TREES
+    if constexpr (width == lane_width::wide) {
+        std::int16_t counted[groups * 8];
+        vertices = same_colours_wide<groups * 8>(value, n, set.lane_of_pixel, counted);
+        std::memcpy(weight, counted, sizeof weight);
+    }
+#endif
+    for (int p = 0; p < n && width == lane_width::narrow; ++p) {
         const pixel_lanes same_value = pixel_lanes{value[p], value[p], value[p], value[p]};
         short_lanes equal[2 * byte_groups] = {};
         for (int g = 0; g < groups; ++g) {
@@ -403,6 +455,28 @@ inline __attribute__((always_inline)) void join(lane_set& set, const std::uint8_
     roots.move(b, a);
 }
 
+// Above every colour of a palette, whose top byte is zero.
+constexpr std::uint32_t no_colour = 0xFF000000u;
+
+// The last palette entry of each entry's colour: every entry compared with all of them at once,
+// four to a register, and the highest equal one taken (an entry equals itself). The colours past
+// the last entry are no_colour.
+inline __attribute__((always_inline)) void last_entries_of_colours(const std::uint32_t (&colour)[colours_max], int entries, std::uint8_t (&last)[colours_max]) {
+    using colour_words = std::uint32_t __attribute__((vector_size(16)));
+    constexpr int per_register = 4;
+    colour_words all[colours_max / per_register];
+    std::memcpy(all, colour, sizeof all);
+    const int registers = (entries + per_register - 1) / per_register;
+    for (int e = 0; e < entries; ++e) {
+        const colour_words one = colour_words{} + colour[e];
+        std::uint64_t equal = 0;  // four bits a lane
+        for (int r = 0; r < registers; ++r) {
+            equal |= std::uint64_t{lane_signs(std::bit_cast<signed_byte_lanes>(all[r] == one))} << (byte_lane_count * r);
+        }
+        last[e] = static_cast<std::uint8_t>((std::bit_width(equal) - 1) / per_register);
+    }
+}
+
 // After the joins: the palette, the indices and the pattern.
 template <typename roots_type>
 inline __attribute__((always_inline)) void finish(lane_set& set, int y, const roots_type& roots, block_palette& palette,
@@ -412,6 +486,7 @@ inline __attribute__((always_inline)) void finish(lane_set& set, int y, const ro
     int entries = 0;
     std::uint8_t entry[block_pixels_max];  // palette entry of a root lane
     std::uint32_t entry_colour[colours_max];
+    for (std::uint32_t& c : entry_colour) c = no_colour;
     roots.for_each_root(set, [&](int l) {
         entry[l] = static_cast<std::uint8_t>(entries);
         rgb_value& out = palette[static_cast<std::size_t>(entries)];
@@ -426,12 +501,10 @@ inline __attribute__((always_inline)) void finish(lane_set& set, int y, const ro
     // A cluster shows the last palette entry equal to its colour, so the largest index is K - 1 even
     // when two clusters end with one colour. Without a join, the colours all differ.
     std::uint8_t shown[colours_max];
-    for (int e = 0; e < entries; ++e) {
-        int last = e;
-        if (joins > 0) {
-            for (int later = e + 1; later < entries; ++later) last = entry_colour[later] == entry_colour[e] ? later : last;
-        }
-        shown[e] = static_cast<std::uint8_t>(last);
+    if (joins > 0) {
+        last_entries_of_colours(entry_colour, entries, shown);
+    } else {
+        std::memcpy(shown, lane_number.of, sizeof shown);
     }
     roots.pack(set, y, [&](int l) { return shown[entry[l]]; }, pattern);
 }
@@ -475,8 +548,9 @@ struct reduction_state {
     bool needs_tree;  // one of up to few_lanes_max lanes, built by few_lane_tree
 };
 
-inline __attribute__((always_inline)) void begin_reduction(lane_width width, int x, int y, const block_pixels& block,
-                                                           reduction_state& state, colour_reduction& out) {
+template <lane_width width>
+inline __attribute__((always_inline)) void begin_reduction(int x, int y, const block_pixels& block, reduction_state& state,
+                                                           colour_reduction& out) {
     state.done = one_colour(x, block);
     if (state.done) {
         out.palette[0] = block[0][0];
@@ -485,9 +559,9 @@ inline __attribute__((always_inline)) void begin_reduction(lane_width width, int
         return;
     }
     switch (x) {
-        case 3: gather_pixel_lanes<3>(block, state.set); break;
-        case 4: gather_pixel_lanes<4>(block, state.set); break;
-        case 5: gather_pixel_lanes<5>(block, state.set); break;
+        case 3: gather_pixel_lanes<3, width>(block, state.set); break;
+        case 4: gather_pixel_lanes<4, width>(block, state.set); break;
+        case 5: gather_pixel_lanes<5, width>(block, state.set); break;
         default: gather_colour_lanes(width, x, block, state.set, state.pairs); break;
     }
     // At most y colours need no join: the palette is the colours as they come.
@@ -535,11 +609,51 @@ inline __attribute__((always_inline)) void end_two_reductions(int y, reduction_s
     finish(states[1].set, y, second, reductions[1].palette, reductions[1].pattern, reductions[1].count);
 }
 
+// Blocks of 3 x 3 pixels on the wide build walk their pairs (find_colors_pairs.cpp) in place of
+// building the tree: the same joins, in fewer steps. Other builds leave the walk out.
+template <lane_width width>
+constexpr bool builds_pair_walk = ZUB_WIDE_TREES && width == lane_width::wide;
+constexpr int pair_walk_side = 3;
+
+// (Used by the wide build only.)
+[[maybe_unused]] pair_lane_block pair_input(reduction_state& state, int y) {
+    return {static_cast<std::uint32_t>(state.set.vertices), state.set.m - y, &state.set.scaled, state.pairs};
+}
+
+// The joins of one block, or of two side by side, which takes less time: each step of a tree or a
+// walk waits on the one before.
+template <lane_width width>
+inline __attribute__((always_inline)) void find_joins(int x, int y, reduction_state& state) {
+    if (state.done || !state.needs_tree) return;
+    if constexpr (builds_pair_walk<width>) {
+        if (x == pair_walk_side) {
+            pair_lane_joins(pair_input(state, y));
+            return;
+        }
+    }
+    few_lane_tree(width, tree_input(state));
+}
+
+template <lane_width width>
+inline __attribute__((always_inline)) void find_joins_two(int x, int y, reduction_state (&states)[2]) {
+    if (states[0].done || !states[0].needs_tree || states[1].done || !states[1].needs_tree) {
+        for (reduction_state& state : states) find_joins<width>(x, y, state);
+        return;
+    }
+    if constexpr (builds_pair_walk<width>) {
+        if (x == pair_walk_side) {
+            pair_lane_joins_two(pair_input(states[0], y), pair_input(states[1], y));
+            return;
+        }
+    }
+    few_lane_trees(width, tree_input(states[0]), tree_input(states[1]));
+}
+
 template <lane_width width>
 inline __attribute__((always_inline)) void reduce(int x, int y, const block_pixels& block, colour_reduction& out) {
     reduction_state state;
-    begin_reduction(width, x, y, block, state, out);
-    if (!state.done && state.needs_tree) few_lane_tree(width, tree_input(state));
+    begin_reduction<width>(x, y, block, state, out);
+    find_joins<width>(x, y, state);
     end_reduction(x, y, state, out);
 }
 
@@ -548,16 +662,8 @@ template <lane_width width>
 inline __attribute__((always_inline)) void reduce_two(int x, int y, const block_pixels (&blocks)[2],
                                                       colour_reduction (&reductions)[2]) {
     reduction_state states[2];
-    for (int b = 0; b < 2; ++b) begin_reduction(width, x, y, blocks[b], states[b], reductions[b]);
-    const bool first_tree = !states[0].done && states[0].needs_tree;
-    const bool second_tree = !states[1].done && states[1].needs_tree;
-    if (first_tree && second_tree) {
-        few_lane_trees(width, tree_input(states[0]), tree_input(states[1]));
-    } else if (first_tree) {
-        few_lane_tree(width, tree_input(states[0]));
-    } else if (second_tree) {
-        few_lane_tree(width, tree_input(states[1]));
-    }
+    for (int b = 0; b < 2; ++b) begin_reduction<width>(x, y, blocks[b], states[b], reductions[b]);
+    find_joins_two<width>(x, y, states);
     if (x <= 4) {
         end_two_reductions<nibble_roots>(y, states, reductions);
     } else if (x == 5) {
