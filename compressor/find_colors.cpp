@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #elif defined(__wasm_simd128__)
@@ -396,10 +397,33 @@ class nibble_roots {
     std::uint64_t nibbles_ = 0;
 };
 
+#if ZUB_WIDE_TREES
+// Byte l of table, for every byte l of index below 32: two byte shuffles, one of each half of the
+// table, and the bytes from 16 on taken from the second.
+__attribute__((target("avx2"), always_inline)) inline __m256i look_up_32(const std::uint8_t (&table)[32], __m256i index) {
+    const __m256i low = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table)));
+    const __m256i high = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table + 16)));
+    // Bit 4 of each byte moved to its top bit, which the blend reads.
+    return _mm256_blendv_epi8(_mm256_shuffle_epi8(low, index), _mm256_shuffle_epi8(high, index), _mm256_slli_epi16(index, 3));
+}
+
+// byte_roots<32>::pack on the wide build: index p = index_of_root[root[lane_of_pixel[p]]], for all
+// 32 lanes at once, the lanes from pixels on zero. (A call of its own, as same_colours_wide.)
+__attribute__((target("avx2"))) void look_up_indices_wide(const std::uint8_t (&root)[32], const std::uint8_t* lane_of_pixel,
+                                                           const std::uint8_t (&index_of_root)[32], int pixels,
+                                                           std::uint8_t (&index)[32]) {
+    const __m256i lanes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lane_of_pixel));
+    const __m256i numbers = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lane_number.of));
+    const __m256i in_block = _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(pixels)), numbers);
+    const __m256i found = look_up_32(index_of_root, look_up_32(root, _mm256_and_si256(lanes, in_block)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(index), _mm256_and_si256(found, in_block));
+}
+#endif
+
 // Up to lanes_max lanes (a multiple of 16): a byte each, every join comparing them all at once.
 // Lanes that are no vertex keep their own number, which is no vertex's, and stay out of every
-// cluster.
-template <int lanes_max>
+// cluster. The wide build looks up 32 lanes' indices at once.
+template <int lanes_max, lane_width width = lane_width::narrow>
 class byte_roots {
   public:
     static_assert(lanes_max % byte_lane_count == 0 && lanes_max <= block_pixels_max);
@@ -430,6 +454,16 @@ class byte_roots {
     template <typename function>
     void pack(const lane_set& set, int y, function index_of, index_pattern& pattern) const {
         // Every pixel's index on its own, the pixels past the last 0.
+#if ZUB_WIDE_TREES
+        if constexpr (width == lane_width::wide && lanes_max == 32) {
+            std::uint8_t index_of_root[32] = {};
+            for_each_root(set, [&](int l) { index_of_root[l] = static_cast<std::uint8_t>(index_of(l)); });
+            std::uint8_t index[32];
+            look_up_indices_wide(root_, set.lane_of_pixel, index_of_root, set.pixels, index);
+            pack_indices(set.pixels, index_bits(y), index, pattern);
+            return;
+        }
+#endif
         std::uint8_t index[block_pixels_max] = {};
         for (int p = 0; p < set.pixels; ++p) index[p] = static_cast<std::uint8_t>(index_of(root_[set.lane_of_pixel[p]]));
         pack_indices(set.pixels, index_bits(y), index, pattern);
@@ -580,11 +614,18 @@ inline __attribute__((always_inline)) void end_reduction(int y, reduction_state&
     finish(state.set, y, roots, out.palette, out.pattern, out.count);
 }
 
+// Up to 16 pixel lanes: on the wide build the roots as bytes, of the same type as for 25 lanes,
+// since they take fewer instructions than nibbles there (with a type of 16 lanes of its own, GCC
+// warns of array bounds it cannot prove); elsewhere as nibbles, whose joins need no store and load.
+template <lane_width width>
+using small_block_roots = std::conditional_t<width == lane_width::wide, byte_roots<few_lanes_max, width>, nibble_roots>;
+
+template <lane_width width>
 inline __attribute__((always_inline)) void end_reduction(int x, int y, reduction_state& state, colour_reduction& out) {
     if (x <= 4) {
-        end_reduction<nibble_roots>(y, state, out);
+        end_reduction<small_block_roots<width>>(y, state, out);
     } else if (x == 5) {
-        end_reduction<byte_roots<few_lanes_max>>(y, state, out);
+        end_reduction<byte_roots<few_lanes_max, width>>(y, state, out);
     } else {
         end_reduction<byte_roots<block_pixels_max>>(y, state, out);
     }
@@ -654,7 +695,7 @@ inline __attribute__((always_inline)) void reduce(int x, int y, const block_pixe
     reduction_state state;
     begin_reduction<width>(x, y, block, state, out);
     find_joins<width>(x, y, state);
-    end_reduction(x, y, state, out);
+    end_reduction<width>(x, y, state, out);
 }
 
 // Two blocks: the trees, whose steps each wait on the one before, are built side by side.
@@ -665,9 +706,9 @@ inline __attribute__((always_inline)) void reduce_two(int x, int y, const block_
     for (int b = 0; b < 2; ++b) begin_reduction<width>(x, y, blocks[b], states[b], reductions[b]);
     find_joins_two<width>(x, y, states);
     if (x <= 4) {
-        end_two_reductions<nibble_roots>(y, states, reductions);
+        end_two_reductions<small_block_roots<width>>(y, states, reductions);
     } else if (x == 5) {
-        end_two_reductions<byte_roots<few_lanes_max>>(y, states, reductions);  // 25 pixel lanes
+        end_two_reductions<byte_roots<few_lanes_max, width>>(y, states, reductions);  // 25 pixel lanes
     } else {
         end_two_reductions<byte_roots<block_pixels_max>>(y, states, reductions);
     }

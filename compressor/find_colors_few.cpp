@@ -56,6 +56,18 @@ struct one_lane_table {
 };
 constexpr one_lane_table one_lane;
 
+// The same for the wide build, whose lanes lie in the order of lanes_of_registers: for every lane v,
+// the largest key at v's place in each of four registers of eight keys, the other places zero.
+struct wide_one_lane_table {
+    std::int32_t key[few_lanes_max][4][8];
+    constexpr wide_one_lane_table() : key{} {
+        for (int r = 0; r < 4; ++r) {
+            for (int l = 0; l < 8; ++l) key[16 * (r / 2) + 4 * (r % 2) + (l < 4 ? l : l + 4)][r][l] = largest_key;
+        }
+    }
+};
+constexpr wide_one_lane_table wide_one_lane;
+
 // The registers of one build. Their operations are written out where they are used, in the body
 // below (__builtin_bit_cast rather than std::bit_cast too), so that every one of them is compiled
 // for the target of the function it lands in and no register is passed to a function built for
@@ -191,14 +203,12 @@ inline __attribute__((always_inline)) void grow_tree(tree_state<vectors, registe
     const std::int32_t key = __builtin_bit_cast(std::int32_t, smallest[0]);
     tree.keys[e] = key;
     const int v = key & key_lane_mask;
-    key_lanes lane_of[registers];
-    if constexpr (key_lane_count == 8) lanes_of_registers<vectors, registers>(lane_of);
     for (int r = 0; r < registers; ++r) {
         key_lanes joined;
         if constexpr (key_lane_count == 4) {
             std::memcpy(&joined, &one_lane.key[one_lane_at - v + r * key_lane_count], sizeof joined);
         } else {
-            joined = (lane_of[r] == v) & largest_key;
+            std::memcpy(&joined, wide_one_lane.key[v][r], sizeof joined);
         }
         tree.mask[r] = __builtin_bit_cast(ordered_lanes, __builtin_bit_cast(key_lanes, tree.mask[r]) | joined);
         tree.best[r] = tree.best[r] < tree.row[v][r] ? tree.best[r] : tree.row[v][r];
