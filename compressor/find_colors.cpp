@@ -150,37 +150,25 @@ inline __attribute__((always_inline)) colour_lanes components_of(const byte_lane
 }
 
 #if ZUB_WIDE_TREES
-// The comparisons of gather_pixel_lanes on the wide build: a pixel against 16 or 32 lanes in two or
-// four registers, their results narrowed to one bit a lane at once, and the weight counted from the
-// bits. With 32 lanes the registers take pixels 0 - 3 and 16 - 19, 4 - 7 and 20 - 23, and so on, the
-// order in which the narrowing, within the halves of the registers, puts them back in a row.
-// (A call of its own, which only the wide build makes: the functions that inline it are built for
-// every processor.)
-template <int lanes>
-__attribute__((target("avx2"))) std::uint32_t same_colours_wide(const std::int32_t (&value)[lanes], int n,
-                                                                                      std::uint8_t* first_pixel,
-                                                                                      std::int16_t (&weight)[lanes]) {
-    static_assert(lanes == 16 || lanes == 32);
-    constexpr int registers = lanes / 8;
-    __m256i row[registers];
-    for (int r = 0; r < registers; ++r) {
-        const int low = lanes == 16 ? 8 * r : 4 * r;
-        row[r] = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(&value[lanes == 16 ? low + 4 : low + 16]),
-                                     reinterpret_cast<const __m128i*>(&value[low]));
+// The comparisons of gather_pixel_lanes on the wide build, for 32 lanes: a pixel against all of them
+// in four registers, the results narrowed to one bit a lane at once, and the weight counted from
+// the bits. The registers take pixels 0 - 3 and 16 - 19, 4 - 7 and 20 - 23, and so on, the order in
+// which the narrowing, within the halves of the registers, puts them back in a row. (A call of its
+// own, which only the wide build makes: the functions that inline it are built for every processor.
+// Up to 16 lanes, the two registers gain less than the call costs.)
+__attribute__((target("avx2"))) std::uint32_t same_colours_wide(const std::int32_t (&value)[few_lanes_max], int n,
+                                                                std::uint8_t* first_pixel, std::int16_t (&weight)[few_lanes_max]) {
+    __m256i row[4];
+    for (int r = 0; r < 4; ++r) {
+        row[r] = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(&value[4 * r + 16]), reinterpret_cast<const __m128i*>(&value[4 * r]));
     }
     std::uint32_t vertices = 0;
-    for (int p = 0; p < lanes; ++p) weight[p] = 0;
+    for (std::int16_t& w : weight) w = 0;
     for (int p = 0; p < n; ++p) {
         const __m256i one = _mm256_set1_epi32(value[p]);
-        std::uint32_t same;
-        if constexpr (lanes == 16) {
-            same = static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(row[0], one)))) |
-                   static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(row[1], one)))) << 8;
-        } else {
-            const __m256i low = _mm256_packs_epi32(_mm256_cmpeq_epi32(row[0], one), _mm256_cmpeq_epi32(row[1], one));
-            const __m256i high = _mm256_packs_epi32(_mm256_cmpeq_epi32(row[2], one), _mm256_cmpeq_epi32(row[3], one));
-            same = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_packs_epi16(low, high)));
-        }
+        const __m256i low = _mm256_packs_epi32(_mm256_cmpeq_epi32(row[0], one), _mm256_cmpeq_epi32(row[1], one));
+        const __m256i high = _mm256_packs_epi32(_mm256_cmpeq_epi32(row[2], one), _mm256_cmpeq_epi32(row[3], one));
+        const auto same = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_packs_epi16(low, high)));
         const int first = __builtin_ctz(same);  // same holds p itself
         first_pixel[p] = static_cast<std::uint8_t>(first);
         weight[p] = static_cast<std::int16_t>(std::popcount(same));
@@ -217,14 +205,15 @@ inline __attribute__((always_inline)) void gather_pixel_lanes(const block_pixels
 
     short_lanes weight[groups] = {};
     std::uint32_t vertices = 0;
+    constexpr bool wide_comparisons = ZUB_WIDE_TREES && width == lane_width::wide && groups * 8 == few_lanes_max;
 #if ZUB_WIDE_TREES
-    if constexpr (width == lane_width::wide) {
-        std::int16_t counted[groups * 8];
-        vertices = same_colours_wide<groups * 8>(value, n, set.lane_of_pixel, counted);
+    if constexpr (wide_comparisons) {
+        std::int16_t counted[few_lanes_max];
+        vertices = same_colours_wide(value, n, set.lane_of_pixel, counted);
         std::memcpy(weight, counted, sizeof weight);
     }
 #endif
-    for (int p = 0; p < n && width == lane_width::narrow; ++p) {
+    for (int p = 0; p < n && !wide_comparisons; ++p) {
         const pixel_lanes same_value = pixel_lanes{value[p], value[p], value[p], value[p]};
         short_lanes equal[2 * byte_groups] = {};
         for (int g = 0; g < groups; ++g) {
