@@ -1,11 +1,20 @@
 #pragma once
 // Coding a picture band by band on the worker pool, the bands' records handed back in stream order.
 //
-// The caller owns a ring of coding slots. It asks for bands to be read while there is room (the
-// rows are read on its thread, or by the workers themselves when the source allows it), and takes
-// the oldest band back, coded, before its slot is used again: so records come back in stream order
-// whatever order the workers finish in, and memory is the ring and no more. A band whose rows could
+// The caller owns the storage: coding slots that bands are read into and coded in, and a room that
+// the records of the bands coded but not yet taken back wait in. It asks for bands to be read while
+// there is room (the rows are read on its thread, or by the workers themselves when the source
+// allows it), codes one itself while the oldest is still being coded, and takes the oldest band
+// back, coded, before its room is used again: so records come back in stream order whatever order
+// the threads finish in, and memory is the slots and the room and no more. A band whose rows could
 // not be read comes back with its read status; nothing is read after it.
+//
+// The room holds a band's records only, not its rows, so it holds many bands: the workers go on
+// coding while an older band is still being coded by a thread the machine has paused, or while the
+// caller writes.
+#include <cstddef>
+#include <cstdint>
+
 #include "codec/band_pool.h"
 #include "compressor/band_coder.h"
 #include "formats/read_status.h"
@@ -22,10 +31,31 @@ struct row_source {
     bool any_thread;  // read_rows may be called from the workers, for any band in any order
 };
 
+// A band as the encoder hands it back.
+struct band_record {
+    const std::uint8_t* records;
+    int record_bytes;
+    int first_row;     // of the picture, counted from the bottom
+    read_status read;  // of the band's rows
+    int read_error;    // errno of a failed read
+};
+
+// The room for the records of the bands in flight, with more than one thread: some 250 bands of
+// 4-pixel blocks of 2048-pixel rows, a hundred of the largest records.
+inline constexpr std::size_t encoder_room_bytes = std::size_t{2} << 20;
+
+// Coding slots for threads threads: one per thread when the workers read their own rows, a ring of
+// pool_slots_for(threads) when the rows are read in order on the caller's thread.
+constexpr int encoder_slots_for(int threads) { return pool_slots_for(threads); }
+
 struct band_encoder {
     band_pool pool;
     coding_slot* slots = nullptr;
-    int ring = 1;  // slots in use
+    int slot_ring = 1;       // slots the rows read in order go round (one per thread otherwise)
+    std::uint8_t* room = nullptr;  // nullptr with one thread: a band's records stay in its slot
+    std::size_t band_room = 0;     // bytes of room for one band
+    int ring = 1;                  // bands in flight at most
+    band_record flight[pool_slots_max] = {};  // band b at flight[b % ring]
     band_coding coding{};
     row_source rows{};
     int bands = 0;        // in the picture
@@ -35,14 +65,17 @@ struct band_encoder {
     bool read_failed = false;
 };
 
-// Prepares to code bands bands of coding with at most threads workers (no more than bands), in
-// slot_count slots. one_at_a_time: the source may keep the reader waiting (a pipe), so each band it
-// brings is coded and handed back before the next is read.
+// Prepares to code bands bands of coding on at most threads threads, the caller's one of them (no
+// more than bands), in slot_count slots (encoder_slots_for(threads) or fewer) and room_size bytes of
+// room (encoder_room_bytes; none is needed for one thread). Fewer slots or less room than that
+// make for fewer threads. one_at_a_time: the source may keep the reader waiting (a pipe), so each
+// band it brings is coded and handed back before the next is read.
 void encoder_start(band_encoder& encoder, const band_coding& coding, int bands, int threads, const row_source& rows,
-                   coding_slot* slots, int slot_count, bool one_at_a_time, pool_stacks* stacks);
+                   coding_slot* slots, int slot_count, std::uint8_t* room, std::size_t room_size, bool one_at_a_time,
+                   pool_stacks* stacks);
 
-// True when another band can be read now: bands are left, no read has failed, and a slot is free.
-bool encoder_may_read(const band_encoder& encoder);
+// True when another band can be read now: bands are left, no read has failed, and there is room.
+bool encoder_may_read(band_encoder& encoder);
 
 // Reads the next band (or has a worker read it) and hands it over to be coded.
 void encoder_read(band_encoder& encoder);
@@ -50,8 +83,12 @@ void encoder_read(band_encoder& encoder);
 // True when the oldest band in flight is coded (or failed to read), so taking it does not wait.
 bool encoder_ready(band_encoder& encoder);
 
-// The oldest band in flight, waited for; nullptr when none is in flight. Its slot stays the
+// Codes, on the caller's thread, the oldest band handed over that no worker has taken yet; false when
+// there is none.
+bool encoder_help(band_encoder& encoder);
+
+// The oldest band in flight, waited for; nullptr when none is in flight. Its records stay the
 // caller's until the next call of encoder_read.
-const coding_slot* encoder_take(band_encoder& encoder);
+const band_record* encoder_take(band_encoder& encoder);
 
 }  // namespace zub

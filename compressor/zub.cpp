@@ -151,12 +151,17 @@ read_status read_rows_at_offsets(void* context, int first_row, int count, band_b
     return read_status::ok;
 }
 
-// Working storage, fixed for the whole run: the file's rows, the ring of bands, the workers' stacks.
+// Working storage, fixed for the whole run: the file's rows, the coding slots, the room for the
+// records of the bands in flight, the workers' stacks, and the encoder, whose workers may still be
+// ending as the process exits.
 tga_source source;
-coding_slot slots[pool_slots_max];
+coding_slot slots[encoder_slots_for(pool_threads_max)];
+std::uint8_t room[encoder_room_bytes];
 pool_stacks stacks;
+band_encoder encoder;
 
 int fail_during_run(job& run, output_file& out, const std::string& line) {
+    pool_stop(encoder.pool);  // bands still in flight may be reading the input
     output_discard(out);
     console_set_abort_file(nullptr);
     close_input(run);
@@ -165,14 +170,14 @@ int fail_during_run(job& run, output_file& out, const std::string& line) {
     return exit_failed;
 }
 
-int band_failure(job& run, output_file& out, const coding_slot& band) {
+int band_failure(job& run, output_file& out, const band_record& band) {
     return fail_during_run(run, out, band.read == read_status::short_input ? short_input_line(run.name, "pixel data")
                                                                           : read_failure_line(run.name, band.read_error));
 }
 
 // The bar grows and the band's records are written. The fraction done is the same for every block
 // of a band: the bar grows at its first block (a band narrower than a block has none).
-bool write_band(const job& run, output_file& out, const coding_slot& band, int& cell_count) {
+bool write_band(const job& run, output_file& out, const band_record& band, int& cell_count) {
     if (run.coded_width > 0) {
         advance_bar(bar_cells(coding_fraction_done(run.coded_width, band.first_row + run.x, run.coded_height)), cell_count);
     }
@@ -180,6 +185,8 @@ bool write_band(const job& run, output_file& out, const coding_slot& band, int& 
 }
 
 int finish(job& run, output_file& out, bool stopped_by_key) {
+    // Every band is written: the workers end by themselves, and the exit does not wait for them.
+    pool_stop_at_exit(encoder.pool);
     close_input(run);
     if (stopped_by_key) end_display();  // the key stays for the next reader
     const bool committed = output_commit(out);
@@ -222,25 +229,25 @@ int run_zub(int argc, char** argv, reduction colours) {
     // written before the next is read, so the stream and the bar keep up with what has arrived.
     struct stat input_info;
     const bool input_may_wait = fstat(fileno(run.input), &input_info) != 0 || !S_ISREG(input_info.st_mode);
-    band_encoder encoder;
     encoder_start(encoder, {run.x, run.y, run.coded_width, colours}, run.coded_height / run.x, threads_setting(), rows,
-                  slots, pool_slots_max, input_may_wait, &stacks);
-    const pool_guard ending{encoder.pool};
+                  slots, encoder_slots_for(pool_threads_max), room, sizeof room, input_may_wait, &stacks);
 
     // Bands are read and their records written on this thread, in stream order, the workers coding
     // the bands in between. The key is tested before each band is read, so a key press stops the
     // reading and the stream keeps the whole bands read before it.
     int cell_count = 0;
     bool stopped_by_key = false;
-    // A band already coded is written first; then another is read while there is room; only then
-    // does this thread wait for the oldest.
+    // A band already coded is written first; then another is read while there is room; then, while
+    // the oldest is still being coded, this thread codes a band no worker has taken; only then does
+    // it wait for the oldest.
     for (;;) {
         if (!encoder_ready(encoder) && !stopped_by_key && encoder_may_read(encoder)) {
             stopped_by_key = key_waiting();
             if (!stopped_by_key) encoder_read(encoder);
             continue;
         }
-        const coding_slot* band = encoder_take(encoder);
+        if (!encoder_ready(encoder) && encoder_help(encoder)) continue;
+        const band_record* band = encoder_take(encoder);
         if (band == nullptr) break;
         if (band->read != read_status::ok) return band_failure(run, out, *band);
         if (!write_band(run, out, *band, cell_count)) return fail_during_run(run, out, write_failure_line(out.name, out.error));
