@@ -143,12 +143,7 @@ read_status read_rows_in_order(void* context, int, int count, band_buffer& band,
 }
 
 read_status read_rows_at_offsets(void* context, int first_row, int count, band_buffer& band, int& error) {
-    const auto& source = *static_cast<const tga_source*>(context);
-    for (int r = 0; r < count; ++r) {
-        const read_status status = read_tga_row_at(source, first_row + r, band[static_cast<std::size_t>(r)], error);
-        if (status != read_status::ok) return status;
-    }
-    return read_status::ok;
+    return read_tga_rows_at(*static_cast<const tga_source*>(context), first_row, count, band, error);
 }
 
 // Working storage, fixed for the whole run: the file's rows, the coding slots, the room for the
