@@ -5,7 +5,6 @@
 // removes it. A run that fails half-way therefore leaves any earlier file of that name untouched and
 // no partial file behind.
 #include <cstdio>
-#include <memory>
 #include <string>
 
 namespace zub {
@@ -16,12 +15,10 @@ struct output_file {
     std::string temp_name;  // where the bytes go until commit
     long long bytes_written = 0;
     int error = 0;          // errno of the first failure, 0 while all is well
-    // The stream's buffer, allocated once per file: large writes keep the number of system calls
-    // for a 12 MB picture small.
-    std::unique_ptr<char[]> buffer;
 };
 
-// False (with out.error set) when the file cannot be created.
+// False (with out.error set) when the file cannot be created. A program writes one file at a time:
+// every file has the same buffer.
 bool output_create(output_file& out, const std::string& name);
 
 // False once any write has failed; later writes are ignored.

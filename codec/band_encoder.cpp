@@ -120,7 +120,14 @@ bool encoder_ready(band_encoder& encoder) {
     return !handed_over(encoder, band) || pool_done(encoder.pool, band % encoder.ring);
 }
 
-bool encoder_help(band_encoder& encoder) { return pool_help(encoder.pool); }
+bool encoder_help(band_encoder& encoder) {
+    // Near the end the caller only writes: a band it coded then would hold up the writing of those the
+    // workers finish meanwhile, with nothing left for the workers to do.
+    const band_pool& pool = encoder.pool;
+    const int not_started = pool.submitted.load(std::memory_order_relaxed) - pool.taken.load(std::memory_order_relaxed) +
+                            encoder.bands - encoder.bands_read;
+    return (encoder.one_at_a_time || not_started > pool.workers) && pool_help(encoder.pool);
+}
 
 const band_record* encoder_take(band_encoder& encoder) {
     if (in_flight(encoder) == 0) return nullptr;

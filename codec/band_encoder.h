@@ -84,7 +84,7 @@ void encoder_read(band_encoder& encoder);
 bool encoder_ready(band_encoder& encoder);
 
 // Codes, on the caller's thread, the oldest band handed over that no worker has taken yet; false when
-// there is none.
+// there is none, or when no more bands are left to start than there are workers.
 bool encoder_help(band_encoder& encoder);
 
 // The oldest band in flight, waited for; nullptr when none is in flight. Its records stay the

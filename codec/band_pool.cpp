@@ -213,9 +213,9 @@ void pool_stop(band_pool& pool) {
 }
 
 void pool_stop_at_exit(band_pool& pool) {
+    // Sleeping workers are left asleep: waking each would cost a call, and the exit ends them anyway.
     pool.stopping.store(true);
-    raise_signal(pool, true);
-    for (; pool.joined < pool.started; ++pool.joined) pthread_detach(pool.threads_started[pool.joined]);
+    pool.joined = pool.started;
 }
 
 }  // namespace zub

@@ -88,10 +88,10 @@ void pool_wait(band_pool& pool, int slot);
 // Lets the workers finish what was submitted and ends them. Called again, it does nothing.
 void pool_stop(band_pool& pool);
 
-// For a program about to exit with every slot done: tells the workers to end and does not wait for
-// them, since the exit ends them anyway. A worker the system has not run for a while can take a few
-// milliseconds to wake up and end. The pool must stay where it is (in static storage) until the
-// process exits; a later pool_stop does nothing.
+// For a program about to exit with every slot done: tells the workers to end and neither wakes nor
+// waits for them, since the exit ends them anyway. (A worker the system has not run for a while can
+// take a few milliseconds to wake up and end.) The pool must stay where it is (in static storage)
+// until the process exits; a later pool_stop does nothing.
 void pool_stop_at_exit(band_pool& pool);
 
 }  // namespace zub
