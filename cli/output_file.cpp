@@ -9,7 +9,6 @@
 namespace zub {
 
 namespace {
-constexpr int output_pieces_max = 16;
 
 // The stream's buffer: large writes keep the number of system calls for a 12 MB picture small. In
 // static storage rather than allocated: giving an allocation this large back at the end of a run

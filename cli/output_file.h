@@ -24,9 +24,10 @@ bool output_create(output_file& out, const std::string& name);
 // False once any write has failed; later writes are ignored.
 bool output_write(output_file& out, const void* bytes, std::size_t size);
 
-// Writes the pieces, one after the other, at offset of the file, leaving the stream's own position
-// alone. Safe to call from several threads at once for pieces that do not overlap; it touches
-// nothing in out but reads the descriptor. Returns 0, or the errno of the failure.
+// Writes the pieces (at most output_pieces_max), one after the other, at offset of the file, leaving
+// the stream's own position alone. Safe to call from several threads at once for pieces that do not
+// overlap; it touches nothing in out but reads the descriptor. Returns 0, or the errno of the failure.
+inline constexpr int output_pieces_max = 64;
 struct output_piece {
     const void* bytes;
     std::size_t size;

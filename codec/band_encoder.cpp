@@ -45,6 +45,7 @@ void code_slot(void* context, int flight_index) {
 }
 
 int in_flight(const band_encoder& encoder) { return encoder.bands_read - encoder.bands_taken; }
+int in_room(const band_encoder& encoder) { return encoder.bands_read - encoder.bands_released; }
 
 }  // namespace
 
@@ -57,25 +58,28 @@ void encoder_start(band_encoder& encoder, const band_coding& coding, int bands, 
     encoder.bands = bands;
     encoder.bands_read = 0;
     encoder.bands_taken = 0;
+    encoder.bands_released = 0;
     encoder.one_at_a_time = one_at_a_time;
     encoder.read_failed = false;
     encoder.band_room = band_room_for(coding);
     // No more threads than bands (starting a thread costs more than coding a small picture), than
     // the slots serve, or than the room holds two bands each for.
-    const int room_bands = room == nullptr ? 0 : static_cast<int>(std::min<std::size_t>(room_size / encoder.band_room, pool_slots_max));
+    const auto room_bands = [&](std::size_t size) {
+        return room == nullptr ? 0 : static_cast<int>(std::min<std::size_t>(size / encoder.band_room, pool_slots_max));
+    };
     const int slots_each = rows.any_thread ? 1 : 2;
     int wanted = std::min({pool_threads_for(threads), std::max(bands, 1), std::max(slot_count / slots_each, 1)});
-    if (room_bands < 2 * wanted) wanted = 1;
-    encoder.room = wanted == 1 ? nullptr : room;
-    encoder.ring = wanted == 1 ? 1 : room_bands;
+    if (room_bands(room_size) < 2 * wanted) wanted = 1;
+    const int ring = room_bands(wanted == 1 ? std::min(room_size, encoder_room_one_thread) : room_size);
+    encoder.room = ring >= 2 ? room : nullptr;
+    encoder.ring = ring >= 2 ? ring : 1;
     encoder.slot_ring = wanted == 1 ? 1 : std::min(pool_slots_for(wanted), encoder.ring);
     pool_start(encoder.pool, wanted, code_slot, &encoder, stacks, true);
 }
 
 bool encoder_may_read(band_encoder& encoder) {
-    const int flying = in_flight(encoder);
-    if (encoder.read_failed || encoder.bands_read >= encoder.bands || flying >= encoder.ring ||
-        (encoder.one_at_a_time && flying > 0)) {
+    if (encoder.read_failed || encoder.bands_read >= encoder.bands || in_room(encoder) >= encoder.ring ||
+        (encoder.one_at_a_time && in_flight(encoder) > 0)) {
         return false;
     }
     // Rows read here go to the slot of the band slot_ring bands back, which must be coded by now.
@@ -138,6 +142,10 @@ const band_record* encoder_take(band_encoder& encoder) {
     // A worker's failed read ends the reading too.
     if (record.read != read_status::ok) encoder.read_failed = true;
     return &record;
+}
+
+void encoder_release(band_encoder& encoder, int count) {
+    encoder.bands_released = std::min(encoder.bands_released + count, encoder.bands_taken);
 }
 
 }  // namespace zub

@@ -89,6 +89,7 @@ extern "C" int zub_encode(const zub_picture* picture, int block_size, int colour
         if (bytes > capacity - length) return ZUB_NO_ROOM;
         std::memcpy(out + length, band->records, bytes);
         length += bytes;
+        encoder_release(*encoder, 1);
     }
     *size = length;
     return ZUB_OK;

@@ -170,13 +170,41 @@ int band_failure(job& run, output_file& out, const band_record& band) {
                                                                           : read_failure_line(run.name, band.read_error));
 }
 
-// The bar grows and the band's records are written. The fraction done is the same for every block
-// of a band: the bar grows at its first block (a band narrower than a block has none).
-bool write_band(const job& run, output_file& out, const band_record& band, int& cell_count) {
+// What is taken and not yet written: the stream's header at first, then the records of bands,
+// written together from where the encoder keeps them, in one call for up to a quarter megabyte.
+struct pending_writes {
+    output_piece pieces[output_pieces_max];
+    int count = 0;
+    int bands = 0;
+    std::size_t bytes = 0;
+};
+constexpr std::size_t pending_bytes_max = std::size_t{1} << 18;
+
+void add_pending(pending_writes& pending, const void* bytes, std::size_t size) {
+    pending.pieces[pending.count++] = {bytes, size};
+    pending.bytes += size;
+}
+
+// Writes the pending pieces behind what is written and gives the encoder their bands' room back.
+bool write_pending(output_file& out, pending_writes& pending) {
+    if (pending.count == 0) return out.error == 0;
+    if (out.error == 0) {
+        output_count_written(out, static_cast<long long>(pending.bytes), output_write_at(out, out.bytes_written, pending.pieces, pending.count));
+    }
+    encoder_release(encoder, pending.bands);
+    pending = {};
+    return out.error == 0;
+}
+
+// The bar grows and the band's records wait to be written. The fraction done is the same for every
+// block of a band: the bar grows at its first block (a band narrower than a block has none).
+bool write_band(const job& run, output_file& out, const band_record& band, pending_writes& pending, int& cell_count) {
     if (run.coded_width > 0) {
         advance_bar(bar_cells(coding_fraction_done(run.coded_width, band.first_row + run.x, run.coded_height)), cell_count);
     }
-    return output_write(out, band.records, static_cast<std::size_t>(band.record_bytes));
+    add_pending(pending, band.records, static_cast<std::size_t>(band.record_bytes));
+    ++pending.bands;
+    return pending.count < output_pieces_max && pending.bytes < pending_bytes_max ? true : write_pending(out, pending);
 }
 
 int finish(job& run, output_file& out, bool stopped_by_key) {
@@ -215,7 +243,8 @@ int run_zub(int argc, char** argv, reduction colours) {
     encode_stream_header({static_cast<std::int16_t>(run.coded_width), static_cast<std::int16_t>(run.coded_height),
                           static_cast<std::uint8_t>(run.x), static_cast<std::uint8_t>(run.y)},
                          stream_head);
-    output_write(out, stream_head, sizeof stream_head);
+    pending_writes pending;
+    add_pending(pending, stream_head, sizeof stream_head);
 
     start_tga_source(source, run.input, run.header);
     const bool at_offsets = tga_rows_at_offsets(source);
@@ -232,9 +261,9 @@ int run_zub(int argc, char** argv, reduction colours) {
     // reading and the stream keeps the whole bands read before it.
     int cell_count = 0;
     bool stopped_by_key = false;
-    // A band already coded is written first; then another is read while there is room; then, while
-    // the oldest is still being coded, this thread codes a band no worker has taken; only then does
-    // it wait for the oldest.
+    // A band already coded is taken first; then another is read while there is room; then, while
+    // the oldest is still being coded, this thread codes a band no worker has taken, or else writes
+    // the bands taken; only then does it wait for the oldest.
     for (;;) {
         if (!encoder_ready(encoder) && !stopped_by_key && encoder_may_read(encoder)) {
             stopped_by_key = key_waiting();
@@ -242,11 +271,19 @@ int run_zub(int argc, char** argv, reduction colours) {
             continue;
         }
         if (!encoder_ready(encoder) && encoder_help(encoder)) continue;
-        const band_record* band = encoder_take(encoder);
-        if (band == nullptr) break;
-        if (band->read != read_status::ok) return band_failure(run, out, *band);
-        if (!write_band(run, out, *band, cell_count)) return fail_during_run(run, out, write_failure_line(out.name, out.error));
+        bool written = true;
+        if (!encoder_ready(encoder) && pending.bands > 0) {
+            written = write_pending(out, pending);
+        } else if (const band_record* band = encoder_take(encoder); band == nullptr) {
+            break;
+        } else if (band->read != read_status::ok) {
+            return band_failure(run, out, *band);
+        } else {
+            written = write_band(run, out, *band, pending, cell_count);
+        }
+        if (!written) return fail_during_run(run, out, write_failure_line(out.name, out.error));
     }
+    if (!write_pending(out, pending)) return fail_during_run(run, out, write_failure_line(out.name, out.error));
     return finish(run, out, stopped_by_key);
 }
 
