@@ -68,8 +68,8 @@ void encoder_start(band_encoder& encoder, const band_coding& coding, int bands, 
         return room == nullptr ? 0 : static_cast<int>(std::min<std::size_t>(size / encoder.band_room, pool_slots_max));
     };
     const int slots_each = rows.any_thread ? 1 : 2;
-    int wanted = std::min({pool_threads_for(threads), std::max(bands, 1), std::max(slot_count / slots_each, 1)});
-    if (room_bands(room_size) < 2 * wanted) wanted = 1;
+    const int wanted = std::min({pool_threads_for(threads), std::max(bands, 1), std::max(slot_count / slots_each, 1),
+                                 std::max(room_bands(room_size) / 2, 1)});
     const int ring = room_bands(wanted == 1 ? std::min(room_size, encoder_room_one_thread) : room_size);
     encoder.room = ring >= 2 ? room : nullptr;
     encoder.ring = ring >= 2 ? ring : 1;
