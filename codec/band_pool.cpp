@@ -9,12 +9,10 @@ namespace zub {
 
 namespace {
 
-// Spins before sleeping (a pause takes some 45 nanoseconds): about 90 microseconds for an idle
-// worker, about 180 for the caller waiting for a slot. The caller waits only when every slot
-// submitted is taken, and a thread woken from its sleep on a virtual machine may wait for a core far
-// longer than that.
+// Spins before sleeping: about 90 microseconds for an idle worker, about 35 for the caller waiting
+// for a slot (a pause takes some 45 nanoseconds).
 constexpr int worker_spins = 2000;
-constexpr int caller_spins = 4000;
+constexpr int caller_spins = 800;
 
 // Set by each worker as it starts; the caller's thread keeps 0.
 thread_local int thread_index = 0;
