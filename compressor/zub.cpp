@@ -232,6 +232,18 @@ int run_zub(int argc, char** argv, reduction colours) {
     job run;
     if (const int status = check(argc, argv, run); status >= 0) return status;
 
+    start_tga_source(source, run.input, run.header);
+    const bool at_offsets = tga_rows_at_offsets(source);
+    const row_source rows{at_offsets ? read_rows_at_offsets : read_rows_in_order, &source, at_offsets};
+    // A picture from a pipe may keep the reader waiting: each band it brings is then coded and
+    // written before the next is read, so the stream and the bar keep up with what has arrived.
+    struct stat input_info;
+    const bool input_may_wait = fstat(fileno(run.input), &input_info) != 0 || !S_ISREG(input_info.st_mode);
+    // Started before the output file and the title, so that the first worker is ready when the first
+    // band is.
+    encoder_start(encoder, {run.x, run.y, run.coded_width, colours}, run.coded_height / run.x, threads_setting(), rows,
+                  slots, encoder_slots_for(pool_threads_max), room, sizeof room, input_may_wait, &stacks);
+
     output_file out;
     if (!output_create(out, run.output_name)) return refuse(run, {open_failure_line(out.name, "output")});
     console_set_abort_file(out.temp_name.c_str());
@@ -245,16 +257,6 @@ int run_zub(int argc, char** argv, reduction colours) {
                          stream_head);
     pending_writes pending;
     add_pending(pending, stream_head, sizeof stream_head);
-
-    start_tga_source(source, run.input, run.header);
-    const bool at_offsets = tga_rows_at_offsets(source);
-    const row_source rows{at_offsets ? read_rows_at_offsets : read_rows_in_order, &source, at_offsets};
-    // A picture from a pipe may keep the reader waiting: each band it brings is then coded and
-    // written before the next is read, so the stream and the bar keep up with what has arrived.
-    struct stat input_info;
-    const bool input_may_wait = fstat(fileno(run.input), &input_info) != 0 || !S_ISREG(input_info.st_mode);
-    encoder_start(encoder, {run.x, run.y, run.coded_width, colours}, run.coded_height / run.x, threads_setting(), rows,
-                  slots, encoder_slots_for(pool_threads_max), room, sizeof room, input_may_wait, &stacks);
 
     // Bands are read and their records written on this thread, in stream order, the workers coding
     // the bands in between. The key is tested before each band is read, so a key press stops the
