@@ -28,20 +28,35 @@ coding_slot& slot_for(band_encoder& encoder, int band) {
     return encoder.slots[encoder.rows.any_thread ? pool_thread_index() : band % encoder.slot_ring];
 }
 
-void code_slot(void* context, int flight_index) {
-    auto& encoder = *static_cast<band_encoder*>(context);
+// Reads the band's rows (when the workers read them) and codes it in slot, then hands the result
+// over unless another thread has claimed the band first; true when it did. Only with workers is the
+// time taken, for encoder_take_over.
+bool code_and_hand_over(band_encoder& encoder, int flight_index, coding_slot& slot) {
     band_record& band = encoder.flight[flight_index];
-    coding_slot& slot = slot_for(encoder, band.first_row / encoder.coding.x);
-    if (encoder.rows.any_thread) {
-        band.read = encoder.rows.read_rows(encoder.rows.context, band.first_row, encoder.coding.x, slot.band, band.read_error);
-        if (band.read != read_status::ok) return;
-    }
-    code_band(encoder.coding, slot);
+    const bool timed = encoder.pool.threads > 1;
+    const long long start = timed ? pool_clock() : 0;
+    int error = 0;
+    read_status read = read_status::ok;
+    if (encoder.rows.any_thread) read = encoder.rows.read_rows(encoder.rows.context, band.first_row, encoder.coding.x, slot.band, error);
+    if (read == read_status::ok) code_band(encoder.coding, slot);
+    if (band.claimed.exchange(true)) return false;
+    band.read = read;
+    band.read_error = error;
+    if (read != read_status::ok) return true;
     band.record_bytes = slot.record_bytes;
     if (encoder.room != nullptr) {
         std::memcpy(encoder.room + static_cast<std::size_t>(flight_index) * encoder.band_room, slot.records,
                     static_cast<std::size_t>(slot.record_bytes));
     }
+    if (timed) encoder.band_time.store(pool_clock() - start, std::memory_order_relaxed);
+    return true;
+}
+
+void code_slot(void* context, int flight_index) {
+    auto& encoder = *static_cast<band_encoder*>(context);
+    band_record& band = encoder.flight[flight_index];
+    if (encoder.pool.threads > 1) band.started.store(pool_clock(), std::memory_order_relaxed);
+    code_and_hand_over(encoder, flight_index, slot_for(encoder, band.first_row / encoder.coding.x));
 }
 
 int in_flight(const band_encoder& encoder) { return encoder.bands_read - encoder.bands_taken; }
@@ -90,6 +105,9 @@ bool encoder_may_read(band_encoder& encoder) {
 void encoder_read(band_encoder& encoder) {
     const int band = encoder.bands_read++;
     const int flight_index = band % encoder.ring;
+    // The thread the pool gave the band before must be done with its place, even when that band was
+    // taken over (by now it nearly always is).
+    if (band >= encoder.ring) pool_wait(encoder.pool, flight_index);
     band_record& record = encoder.flight[flight_index];
     record.records = encoder.room != nullptr ? encoder.room + static_cast<std::size_t>(flight_index) * encoder.band_room
                                              : encoder.slots[0].records;
@@ -97,6 +115,9 @@ void encoder_read(band_encoder& encoder) {
     record.first_row = band * encoder.coding.x;
     record.read = read_status::ok;
     record.read_error = 0;
+    record.claimed.store(false, std::memory_order_relaxed);
+    record.taken_over.store(false, std::memory_order_relaxed);
+    record.started.store(0, std::memory_order_relaxed);
     if (!encoder.rows.any_thread) {
         coding_slot& slot = slot_for(encoder, band);
         record.read = encoder.rows.read_rows(encoder.rows.context, record.first_row, encoder.coding.x, slot.band, record.read_error);
@@ -121,7 +142,8 @@ bool handed_over(const band_encoder& encoder, int band) {
 bool encoder_ready(band_encoder& encoder) {
     if (in_flight(encoder) == 0) return false;
     const int band = encoder.bands_taken;
-    return !handed_over(encoder, band) || pool_done(encoder.pool, band % encoder.ring);
+    return !handed_over(encoder, band) || encoder.flight[band % encoder.ring].taken_over.load() ||
+           pool_done(encoder.pool, band % encoder.ring);
 }
 
 bool encoder_help(band_encoder& encoder) {
@@ -137,11 +159,46 @@ const band_record* encoder_take(band_encoder& encoder) {
     if (in_flight(encoder) == 0) return nullptr;
     const int band = encoder.bands_taken++;
     const int flight_index = band % encoder.ring;
-    if (handed_over(encoder, band)) pool_wait(encoder.pool, flight_index);
     const band_record& record = encoder.flight[flight_index];
+    if (handed_over(encoder, band) && !record.taken_over.load()) pool_wait(encoder.pool, flight_index);
     // A worker's failed read ends the reading too.
     if (record.read != read_status::ok) encoder.read_failed = true;
     return &record;
+}
+
+namespace {
+
+// Past the four times, a margin for the clock and the moments the thread waits for its rows.
+constexpr long long take_over_margin = 100'000;
+
+// The moment encoder_take_over would code the oldest band again, or 0 when it would not: the
+// workers do not read the rows, the band is not on a worker yet, or a thread is handing it over.
+long long take_over_moment(band_encoder& encoder) {
+    if (!encoder.rows.any_thread || encoder.pool.threads == 1 || in_flight(encoder) == 0) return 0;
+    const int band = encoder.bands_taken;
+    const band_record& record = encoder.flight[band % encoder.ring];
+    const long long started = record.started.load(std::memory_order_relaxed);
+    const long long typical = encoder.band_time.load(std::memory_order_relaxed);
+    if (!handed_over(encoder, band) || started == 0 || typical == 0 || record.claimed.load()) return 0;
+    return started + 4 * typical + take_over_margin;
+}
+
+}  // namespace
+
+bool encoder_take_over(band_encoder& encoder) {
+    const long long moment = take_over_moment(encoder);
+    if (moment == 0 || pool_clock() < moment) return false;
+    const int flight_index = encoder.bands_taken % encoder.ring;
+    if (!code_and_hand_over(encoder, flight_index, encoder.slots[pool_thread_index()])) return false;
+    encoder.flight[flight_index].taken_over.store(true);
+    return true;
+}
+
+bool encoder_wait_a_while(band_encoder& encoder) {
+    const long long moment = take_over_moment(encoder);
+    if (moment == 0) return false;
+    pool_wait_until(encoder.pool, encoder.bands_taken % encoder.ring, moment);
+    return true;
 }
 
 void encoder_release(band_encoder& encoder, int count) {

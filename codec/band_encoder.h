@@ -13,6 +13,7 @@
 // The room holds a band's records only, not its rows, so it holds many bands: the workers go on
 // coding while an older band is still being coded by a thread the machine has paused, or while the
 // caller writes.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -39,6 +40,10 @@ struct band_record {
     int first_row;     // of the picture, counted from the bottom
     read_status read;  // of the band's rows
     int read_error;    // errno of a failed read
+    // A band may be coded twice (encoder_take_over): the first thread to claim it hands its result over.
+    std::atomic<bool> claimed;
+    std::atomic<bool> taken_over;   // coded and handed over by the caller
+    std::atomic<long long> started;  // when the thread the pool gave it began (pool_clock), 0 before
 };
 
 // The room for the records of the bands in flight: some 250 bands of 4-pixel blocks of 2048-pixel
@@ -67,6 +72,7 @@ struct band_encoder {
     int bands_released = 0;  // whose room the caller has given back
     bool one_at_a_time = false;  // each band is coded before the next is read
     bool read_failed = false;
+    std::atomic<long long> band_time{0};  // how long the last band handed over took to code
 };
 
 // Prepares to code bands bands of coding on at most threads threads, the caller's one of them (no
@@ -91,6 +97,16 @@ bool encoder_ready(band_encoder& encoder);
 // Codes, on the caller's thread, the oldest band handed over that no worker has taken yet; false when
 // there is none, or when no more bands are left to start than there are workers.
 bool encoder_help(band_encoder& encoder);
+
+// When the rows are read by the workers and the oldest band has been on a worker for four times as
+// long as the last band took (the system has most likely paused that thread, and every band behind
+// it waits), codes it again on the caller's thread; false when it does not. Coding gives the same
+// bytes on any thread; the result of the thread that finishes first is the one handed over.
+bool encoder_take_over(band_encoder& encoder);
+
+// Waits, spinning, until the oldest band is coded or the moment encoder_take_over would code it
+// again; false at once when it would not, or when no band is in flight.
+bool encoder_wait_a_while(band_encoder& encoder);
 
 // The oldest band not yet taken, waited for; nullptr when none is in flight. Its records stay the
 // caller's until it gives them back.

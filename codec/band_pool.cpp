@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <csignal>
+#include <ctime>
 #include <pthread.h>
 #include <sched.h>
 
@@ -202,6 +203,20 @@ void pool_wait(band_pool& pool, int slot) {
     pool.awaited.store(slot);
     while (!pool.done[slot].load()) pool.done[slot].wait(false);
     pool.awaited.store(-1, std::memory_order_relaxed);
+}
+
+long long pool_clock() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+bool pool_wait_until(band_pool& pool, int slot, long long deadline) {
+    for (int spins = 0;; ++spins) {
+        if (pool.done[slot].load(std::memory_order_acquire)) return true;
+        if (spins % 64 == 63 && pool_clock() >= deadline) return false;
+        relax();
+    }
 }
 
 void pool_stop(band_pool& pool) {

@@ -85,6 +85,12 @@ bool pool_done(band_pool& pool, int slot);
 // Waits until the slot's work is done.
 void pool_wait(band_pool& pool, int slot);
 
+// Nanoseconds of a steady clock.
+long long pool_clock();
+
+// Waits, spinning, until the slot's work is done or the clock reaches deadline; true when done.
+bool pool_wait_until(band_pool& pool, int slot, long long deadline);
+
 // Lets the workers finish what was submitted and ends them. Called again, it does nothing.
 void pool_stop(band_pool& pool);
 

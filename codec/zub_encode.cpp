@@ -81,8 +81,12 @@ extern "C" int zub_encode(const zub_picture* picture, int block_size, int colour
     const pool_guard ending{encoder->pool};
     for (;;) {
         while (encoder_may_read(*encoder)) encoder_read(*encoder);
-        // While the oldest band is still being coded, this thread codes one no worker has taken.
-        if (!encoder_ready(*encoder) && encoder_help(*encoder)) continue;
+        // While the oldest band is still being coded, this thread codes one no worker has taken, or
+        // the oldest again when its worker seems paused.
+        if (!encoder_ready(*encoder) &&
+            (encoder_help(*encoder) || encoder_take_over(*encoder) || encoder_wait_a_while(*encoder))) {
+            continue;
+        }
         const band_record* band = encoder_take(*encoder);
         if (band == nullptr) break;
         const auto bytes = static_cast<std::size_t>(band->record_bytes);

@@ -264,18 +264,21 @@ int run_zub(int argc, char** argv, reduction colours) {
     int cell_count = 0;
     bool stopped_by_key = false;
     // A band already coded is taken first; then another is read while there is room; then, while
-    // the oldest is still being coded, this thread codes a band no worker has taken, or else writes
-    // the bands taken; only then does it wait for the oldest.
+    // the oldest is still being coded, this thread codes a band no worker has taken, or codes the
+    // oldest again when its worker seems paused, or else writes the bands taken; only then does it
+    // wait for the oldest.
     for (;;) {
         if (!encoder_ready(encoder) && !stopped_by_key && encoder_may_read(encoder)) {
             stopped_by_key = key_waiting();
             if (!stopped_by_key) encoder_read(encoder);
             continue;
         }
-        if (!encoder_ready(encoder) && encoder_help(encoder)) continue;
+        if (!encoder_ready(encoder) && (encoder_help(encoder) || encoder_take_over(encoder))) continue;
         bool written = true;
         if (!encoder_ready(encoder) && pending.bands > 0) {
             written = write_pending(out, pending);
+        } else if (!encoder_ready(encoder) && encoder_wait_a_while(encoder)) {
+            continue;
         } else if (const band_record* band = encoder_take(encoder); band == nullptr) {
             break;
         } else if (band->read != read_status::ok) {
