@@ -9,8 +9,12 @@
 namespace zub {
 
 namespace {
-constexpr std::size_t output_buffer_size = 1 << 18;
-constexpr int output_pieces_max = 16;
+
+// The stream's buffer: large writes keep the number of system calls for a 12 MB picture small. In
+// static storage rather than allocated: giving an allocation this large back at the end of a run
+// unmaps it, which interrupts every core the workers ran on. (unzub writes at offsets and never
+// touches it.)
+char output_buffer[1 << 18];
 
 void fail(output_file& out, int error) {
     if (out.error == 0) out.error = error != 0 ? error : EIO;
@@ -45,8 +49,7 @@ bool output_create(output_file& out, const std::string& name) {
         return false;
     }
     // The C library ignores the size asked for unless it is given the buffer too.
-    out.buffer = std::make_unique_for_overwrite<char[]>(output_buffer_size);  // not zeroed: unzub never uses it
-    std::setvbuf(out.file, out.buffer.get(), _IOFBF, output_buffer_size);
+    std::setvbuf(out.file, output_buffer, _IOFBF, sizeof output_buffer);
     out.temp_name = std::move(temp);
     return true;
 }

@@ -5,7 +5,6 @@
 // removes it. A run that fails half-way therefore leaves any earlier file of that name untouched and
 // no partial file behind.
 #include <cstdio>
-#include <memory>
 #include <string>
 
 namespace zub {
@@ -16,20 +15,19 @@ struct output_file {
     std::string temp_name;  // where the bytes go until commit
     long long bytes_written = 0;
     int error = 0;          // errno of the first failure, 0 while all is well
-    // The stream's buffer, allocated once per file: large writes keep the number of system calls
-    // for a 12 MB picture small.
-    std::unique_ptr<char[]> buffer;
 };
 
-// False (with out.error set) when the file cannot be created.
+// False (with out.error set) when the file cannot be created. A program writes one file at a time:
+// every file has the same buffer.
 bool output_create(output_file& out, const std::string& name);
 
 // False once any write has failed; later writes are ignored.
 bool output_write(output_file& out, const void* bytes, std::size_t size);
 
-// Writes the pieces, one after the other, at offset of the file, leaving the stream's own position
-// alone. Safe to call from several threads at once for pieces that do not overlap; it touches
-// nothing in out but reads the descriptor. Returns 0, or the errno of the failure.
+// Writes the pieces (at most output_pieces_max), one after the other, at offset of the file, leaving
+// the stream's own position alone. Safe to call from several threads at once for pieces that do not
+// overlap; it touches nothing in out but reads the descriptor. Returns 0, or the errno of the failure.
+inline constexpr int output_pieces_max = 64;
 struct output_piece {
     const void* bytes;
     std::size_t size;

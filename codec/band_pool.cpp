@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <csignal>
+#include <ctime>
 #include <pthread.h>
 #include <sched.h>
 
@@ -9,10 +10,13 @@ namespace zub {
 
 namespace {
 
-// Spins before sleeping: about 50 microseconds for an idle worker, about 20 for the main thread
-// (which shares the cores with the workers).
+// Spins before sleeping: about 90 microseconds for an idle worker, about 35 for the caller waiting
+// for a slot (a pause takes some 45 nanoseconds).
 constexpr int worker_spins = 2000;
-constexpr int main_spins = 800;
+constexpr int caller_spins = 800;
+
+// Set by each worker as it starts; the caller's thread keeps 0.
+thread_local int thread_index = 0;
 
 inline void relax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -47,17 +51,22 @@ int take_position(band_pool& pool) {
     }
 }
 
+void work_position(band_pool& pool, int position) {
+    const int slot = pool.queue[position % pool_slots_max];
+    pool.work(pool.context, slot);
+    pool.done[slot].store(true);
+    if (pool.awaited.load() == slot) pool.done[slot].notify_all();
+}
+
 void* worker_loop(void* context) {
     band_pool& pool = *static_cast<band_pool*>(context);
+    thread_index = pool.named.fetch_add(1) + 1;
     for (;;) {
         const int position = take_position(pool);
         if (position < 0) return nullptr;
         pool.looking.fetch_sub(1, std::memory_order_relaxed);
-        const int slot = pool.queue[position % pool_slots_max];
-        pool.work(pool.context, slot);
+        work_position(pool, position);
         pool.looking.fetch_add(1, std::memory_order_relaxed);
-        pool.done[slot].store(true);
-        if (pool.awaited.load() == slot) pool.done[slot].notify_all();
     }
 }
 
@@ -87,8 +96,9 @@ namespace {
 void start_worker(band_pool& pool);
 }  // namespace
 
-void pool_start(band_pool& pool, int threads, slot_work work, void* context, pool_stacks* stacks) {
+void pool_start(band_pool& pool, int threads, slot_work work, void* context, pool_stacks* stacks, bool caller_helps) {
     pool.threads = threads < 1 ? 1 : (threads > pool_threads_max ? pool_threads_max : threads);
+    pool.workers = pool.threads == 1 ? 0 : pool.threads - (caller_helps ? 1 : 0);
     pool.slots = pool_slots_for(pool.threads);
     pool.work = work;
     pool.context = context;
@@ -97,6 +107,7 @@ void pool_start(band_pool& pool, int threads, slot_work work, void* context, poo
     pool.taken.store(0);
     pool.sleepers.store(0);
     pool.looking.store(0);
+    pool.named.store(0);
     pool.awaited.store(-1);
     pool.stopping.store(false);
     pool.started = 0;
@@ -134,7 +145,7 @@ void start_worker(band_pool& pool) {
         pthread_attr_setstacksize(&attributes, worker_stack_bytes);
     }
     pool.looking.fetch_add(1, std::memory_order_relaxed);
-    if (pthread_create(&pool.workers[pool.started], &attributes, worker_loop, &pool) == 0) {
+    if (pthread_create(&pool.threads_started[pool.started], &attributes, worker_loop, &pool) == 0) {
         ++pool.started;
     } else {
         pool.looking.fetch_sub(1, std::memory_order_relaxed);
@@ -149,7 +160,7 @@ void pool_submit(band_pool& pool, int slot) {
     // Workers start as the work comes, so coding begins after the first one has started, not the
     // last, and a picture of few bands starts few.
     const int position = pool.submitted.load(std::memory_order_relaxed);
-    if (pool.threads > 1 && pool.started < pool.threads &&
+    if (pool.threads > 1 && pool.started < pool.workers &&
         position + 1 - pool.taken.load(std::memory_order_relaxed) > pool.looking.load(std::memory_order_relaxed)) {
         start_worker(pool);
         if (pool.started == 0) pool.threads = 1;  // no thread could be started: the work is done here
@@ -165,11 +176,25 @@ void pool_submit(band_pool& pool, int slot) {
     raise_signal(pool, false);
 }
 
+bool pool_help(band_pool& pool) {
+    if (pool.threads == 1) return false;
+    int position = pool.taken.load(std::memory_order_relaxed);
+    while (position < pool.submitted.load(std::memory_order_acquire)) {
+        if (pool.taken.compare_exchange_weak(position, position + 1, std::memory_order_acq_rel)) {
+            work_position(pool, position);
+            return true;
+        }
+    }
+    return false;
+}
+
+int pool_thread_index() { return thread_index; }
+
 bool pool_done(band_pool& pool, int slot) { return pool.done[slot].load(std::memory_order_acquire); }
 
 void pool_wait(band_pool& pool, int slot) {
     if (pool.threads == 1) return;
-    for (int spins = 0; spins < main_spins; ++spins) {
+    for (int spins = 0; spins < caller_spins; ++spins) {
         if (pool.done[slot].load(std::memory_order_acquire)) return;
         relax();
     }
@@ -180,10 +205,30 @@ void pool_wait(band_pool& pool, int slot) {
     pool.awaited.store(-1, std::memory_order_relaxed);
 }
 
+long long pool_clock() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+bool pool_wait_until(band_pool& pool, int slot, long long deadline) {
+    for (int spins = 0;; ++spins) {
+        if (pool.done[slot].load(std::memory_order_acquire)) return true;
+        if (spins % 64 == 63 && pool_clock() >= deadline) return false;
+        relax();
+    }
+}
+
 void pool_stop(band_pool& pool) {
     pool.stopping.store(true);
     raise_signal(pool, true);
-    for (; pool.joined < pool.started; ++pool.joined) pthread_join(pool.workers[pool.joined], nullptr);
+    for (; pool.joined < pool.started; ++pool.joined) pthread_join(pool.threads_started[pool.joined], nullptr);
+}
+
+void pool_stop_at_exit(band_pool& pool) {
+    // Sleeping workers are left asleep: waking each would cost a call, and the exit ends them anyway.
+    pool.stopping.store(true);
+    pool.joined = pool.started;
 }
 
 }  // namespace zub

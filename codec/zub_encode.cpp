@@ -1,6 +1,7 @@
 // zub_encode: a picture in memory coded into a stream in memory, on the band encoder zub runs on.
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "codec/band_encoder.h"
 #include "codec/picture_memory.h"
@@ -70,19 +71,29 @@ extern "C" int zub_encode(const zub_picture* picture, int block_size, int colour
     int slot_count = 0;
     const std::unique_ptr<coding_slot[]> slots = allocate_slot_ring<coding_slot>(workers, slot_count);
     if (!slots) return ZUB_NO_ROOM;
+    // Without the room the records wait in, the picture is coded on this thread alone.
+    const std::unique_ptr<std::uint8_t[]> room(workers > 1 ? new (std::nothrow) std::uint8_t[encoder_room_bytes] : nullptr);
     picture_rows rows{picture, coded_width};
-    band_encoder encoder;
-    encoder_start(encoder, {x, colours, coded_width}, bands, workers, {read_picture_rows, &rows, true}, slots.get(),
-                  slot_count, false, nullptr);
-    const pool_guard ending{encoder.pool};
+    auto encoder = std::unique_ptr<band_encoder>(new (std::nothrow) band_encoder);
+    if (!encoder) return ZUB_NO_ROOM;
+    encoder_start(*encoder, {x, colours, coded_width}, bands, workers, {read_picture_rows, &rows, true}, slots.get(),
+                  slot_count, room.get(), room ? encoder_room_bytes : 0, false, nullptr);
+    const pool_guard ending{encoder->pool};
     for (;;) {
-        while (encoder_may_read(encoder)) encoder_read(encoder);
-        const coding_slot* band = encoder_take(encoder);
+        while (encoder_may_read(*encoder)) encoder_read(*encoder);
+        // While the oldest band is still being coded, this thread codes one no worker has taken, or
+        // the oldest again when its worker seems paused.
+        if (!encoder_ready(*encoder) &&
+            (encoder_help(*encoder) || encoder_take_over(*encoder) || encoder_wait_a_while(*encoder))) {
+            continue;
+        }
+        const band_record* band = encoder_take(*encoder);
         if (band == nullptr) break;
         const auto bytes = static_cast<std::size_t>(band->record_bytes);
         if (bytes > capacity - length) return ZUB_NO_ROOM;
         std::memcpy(out + length, band->records, bytes);
         length += bytes;
+        encoder_release(*encoder, 1);
     }
     *size = length;
     return ZUB_OK;

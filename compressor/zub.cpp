@@ -143,20 +143,20 @@ read_status read_rows_in_order(void* context, int, int count, band_buffer& band,
 }
 
 read_status read_rows_at_offsets(void* context, int first_row, int count, band_buffer& band, int& error) {
-    const auto& source = *static_cast<const tga_source*>(context);
-    for (int r = 0; r < count; ++r) {
-        const read_status status = read_tga_row_at(source, first_row + r, band[static_cast<std::size_t>(r)], error);
-        if (status != read_status::ok) return status;
-    }
-    return read_status::ok;
+    return read_tga_rows_at(*static_cast<const tga_source*>(context), first_row, count, band, error);
 }
 
-// Working storage, fixed for the whole run: the file's rows, the ring of bands, the workers' stacks.
+// Working storage, fixed for the whole run: the file's rows, the coding slots, the room for the
+// records of the bands in flight, the workers' stacks, and the encoder, whose workers may still be
+// ending as the process exits.
 tga_source source;
-coding_slot slots[pool_slots_max];
+coding_slot slots[encoder_slots_for(pool_threads_max)];
+std::uint8_t room[encoder_room_bytes];
 pool_stacks stacks;
+band_encoder encoder;
 
 int fail_during_run(job& run, output_file& out, const std::string& line) {
+    pool_stop(encoder.pool);  // bands still in flight may be reading the input
     output_discard(out);
     console_set_abort_file(nullptr);
     close_input(run);
@@ -165,21 +165,51 @@ int fail_during_run(job& run, output_file& out, const std::string& line) {
     return exit_failed;
 }
 
-int band_failure(job& run, output_file& out, const coding_slot& band) {
+int band_failure(job& run, output_file& out, const band_record& band) {
     return fail_during_run(run, out, band.read == read_status::short_input ? short_input_line(run.name, "pixel data")
                                                                           : read_failure_line(run.name, band.read_error));
 }
 
-// The bar grows and the band's records are written. The fraction done is the same for every block
-// of a band: the bar grows at its first block (a band narrower than a block has none).
-bool write_band(const job& run, output_file& out, const coding_slot& band, int& cell_count) {
+// What is taken and not yet written: the stream's header at first, then the records of bands,
+// written together from where the encoder keeps them, in one call for up to a quarter megabyte.
+struct pending_writes {
+    output_piece pieces[output_pieces_max];
+    int count = 0;
+    int bands = 0;
+    std::size_t bytes = 0;
+};
+constexpr std::size_t pending_bytes_max = std::size_t{1} << 18;
+
+void add_pending(pending_writes& pending, const void* bytes, std::size_t size) {
+    pending.pieces[pending.count++] = {bytes, size};
+    pending.bytes += size;
+}
+
+// Writes the pending pieces behind what is written and gives the encoder their bands' room back.
+bool write_pending(output_file& out, pending_writes& pending) {
+    if (pending.count == 0) return out.error == 0;
+    if (out.error == 0) {
+        output_count_written(out, static_cast<long long>(pending.bytes), output_write_at(out, out.bytes_written, pending.pieces, pending.count));
+    }
+    encoder_release(encoder, pending.bands);
+    pending = {};
+    return out.error == 0;
+}
+
+// The bar grows and the band's records wait to be written. The fraction done is the same for every
+// block of a band: the bar grows at its first block (a band narrower than a block has none).
+bool write_band(const job& run, output_file& out, const band_record& band, pending_writes& pending, int& cell_count) {
     if (run.coded_width > 0) {
         advance_bar(bar_cells(coding_fraction_done(run.coded_width, band.first_row + run.x, run.coded_height)), cell_count);
     }
-    return output_write(out, band.records, static_cast<std::size_t>(band.record_bytes));
+    add_pending(pending, band.records, static_cast<std::size_t>(band.record_bytes));
+    ++pending.bands;
+    return pending.count < output_pieces_max && pending.bytes < pending_bytes_max ? true : write_pending(out, pending);
 }
 
 int finish(job& run, output_file& out, bool stopped_by_key) {
+    // Every band is written: the workers end by themselves, and the exit does not wait for them.
+    pool_stop_at_exit(encoder.pool);
     close_input(run);
     if (stopped_by_key) end_display();  // the key stays for the next reader
     const bool committed = output_commit(out);
@@ -202,6 +232,18 @@ int run_zub(int argc, char** argv, reduction colours) {
     job run;
     if (const int status = check(argc, argv, run); status >= 0) return status;
 
+    start_tga_source(source, run.input, run.header);
+    const bool at_offsets = tga_rows_at_offsets(source);
+    const row_source rows{at_offsets ? read_rows_at_offsets : read_rows_in_order, &source, at_offsets};
+    // A picture from a pipe may keep the reader waiting: each band it brings is then coded and
+    // written before the next is read, so the stream and the bar keep up with what has arrived.
+    struct stat input_info;
+    const bool input_may_wait = fstat(fileno(run.input), &input_info) != 0 || !S_ISREG(input_info.st_mode);
+    // Started before the output file and the title, so that the first worker is ready when the first
+    // band is.
+    encoder_start(encoder, {run.x, run.y, run.coded_width, colours}, run.coded_height / run.x, threads_setting(), rows,
+                  slots, encoder_slots_for(pool_threads_max), room, sizeof room, input_may_wait, &stacks);
+
     output_file out;
     if (!output_create(out, run.output_name)) return refuse(run, {open_failure_line(out.name, "output")});
     console_set_abort_file(out.temp_name.c_str());
@@ -213,38 +255,40 @@ int run_zub(int argc, char** argv, reduction colours) {
     encode_stream_header({static_cast<std::int16_t>(run.coded_width), static_cast<std::int16_t>(run.coded_height),
                           static_cast<std::uint8_t>(run.x), static_cast<std::uint8_t>(run.y)},
                          stream_head);
-    output_write(out, stream_head, sizeof stream_head);
-
-    start_tga_source(source, run.input, run.header);
-    const bool at_offsets = tga_rows_at_offsets(source);
-    const row_source rows{at_offsets ? read_rows_at_offsets : read_rows_in_order, &source, at_offsets};
-    // A picture from a pipe may keep the reader waiting: each band it brings is then coded and
-    // written before the next is read, so the stream and the bar keep up with what has arrived.
-    struct stat input_info;
-    const bool input_may_wait = fstat(fileno(run.input), &input_info) != 0 || !S_ISREG(input_info.st_mode);
-    band_encoder encoder;
-    encoder_start(encoder, {run.x, run.y, run.coded_width, colours}, run.coded_height / run.x, threads_setting(), rows,
-                  slots, pool_slots_max, input_may_wait, &stacks);
-    const pool_guard ending{encoder.pool};
+    pending_writes pending;
+    add_pending(pending, stream_head, sizeof stream_head);
 
     // Bands are read and their records written on this thread, in stream order, the workers coding
     // the bands in between. The key is tested before each band is read, so a key press stops the
     // reading and the stream keeps the whole bands read before it.
     int cell_count = 0;
     bool stopped_by_key = false;
-    // A band already coded is written first; then another is read while there is room; only then
-    // does this thread wait for the oldest.
+    // A band already coded is taken first; then another is read while there is room; then, while
+    // the oldest is still being coded, this thread codes a band no worker has taken, or codes the
+    // oldest again when its worker seems paused, or else writes the bands taken; only then does it
+    // wait for the oldest.
     for (;;) {
         if (!encoder_ready(encoder) && !stopped_by_key && encoder_may_read(encoder)) {
             stopped_by_key = key_waiting();
             if (!stopped_by_key) encoder_read(encoder);
             continue;
         }
-        const coding_slot* band = encoder_take(encoder);
-        if (band == nullptr) break;
-        if (band->read != read_status::ok) return band_failure(run, out, *band);
-        if (!write_band(run, out, *band, cell_count)) return fail_during_run(run, out, write_failure_line(out.name, out.error));
+        if (!encoder_ready(encoder) && (encoder_help(encoder) || encoder_take_over(encoder))) continue;
+        bool written = true;
+        if (!encoder_ready(encoder) && pending.bands > 0) {
+            written = write_pending(out, pending);
+        } else if (!encoder_ready(encoder) && encoder_wait_a_while(encoder)) {
+            continue;
+        } else if (const band_record* band = encoder_take(encoder); band == nullptr) {
+            break;
+        } else if (band->read != read_status::ok) {
+            return band_failure(run, out, *band);
+        } else {
+            written = write_band(run, out, *band, pending, cell_count);
+        }
+        if (!written) return fail_during_run(run, out, write_failure_line(out.name, out.error));
     }
+    if (!write_pending(out, pending)) return fail_during_run(run, out, write_failure_line(out.name, out.error));
     return finish(run, out, stopped_by_key);
 }
 

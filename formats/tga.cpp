@@ -1,5 +1,9 @@
 #include "formats/tga.h"
 
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "formats/byte_order.h"
 
 namespace zub {
@@ -28,9 +32,30 @@ void encode_tga_header(int width, int height, std::uint8_t (&bytes)[tga_header_s
     bytes[16] = tga_pixel_depth;
 }
 
+namespace {
+
+// The header of a regular file, read where the stream stands, which then stands behind it.
+read_status read_header_at(std::FILE* file, long at, std::uint8_t (&bytes)[tga_header_size]) {
+    for (std::size_t got = 0; got < tga_header_size;) {
+        const ssize_t read = pread(fileno(file), bytes + got, tga_header_size - got, static_cast<off_t>(at) + static_cast<off_t>(got));
+        if (read < 0 && errno == EINTR) continue;
+        if (read < 0) return read_status::read_error;
+        if (read == 0) return read_status::short_input;
+        got += static_cast<std::size_t>(read);
+    }
+    return std::fseek(file, at + tga_header_size, SEEK_SET) == 0 ? read_status::ok : read_status::read_error;
+}
+
+}  // namespace
+
 read_status read_tga_header(std::FILE* file, tga_header& header) {
     std::uint8_t bytes[tga_header_size];
-    if (std::fread(bytes, 1, tga_header_size, file) != tga_header_size) {
+    struct stat info;
+    const int descriptor = fileno(file);
+    const long at = descriptor >= 0 && fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode) ? std::ftell(file) : -1;
+    if (at >= 0) {
+        if (const read_status status = read_header_at(file, at, bytes); status != read_status::ok) return status;
+    } else if (std::fread(bytes, 1, tga_header_size, file) != tga_header_size) {
         return std::ferror(file) ? read_status::read_error : read_status::short_input;
     }
     header = parse_tga_header(bytes);

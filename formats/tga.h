@@ -61,7 +61,9 @@ tga_header parse_tga_header(const std::uint8_t (&bytes)[tga_header_size]);
 // The header unzub writes for a picture of width by height pixels.
 void encode_tga_header(int width, int height, std::uint8_t (&bytes)[tga_header_size]);
 
-// Reads the 18 header bytes from the start of file.
+// Reads the 18 header bytes from the start of file. From a regular file they are read on their own,
+// leaving the stream positioned behind them with nothing read ahead: filling the stream's buffer would
+// copy far more of the file than the header when its rows are read at their offsets.
 read_status read_tga_header(std::FILE* file, tga_header& header);
 
 // Image types zub codes: raw and run-length true colour.
@@ -104,5 +106,9 @@ bool tga_rows_at_offsets(const tga_source& source);
 // Reads row number row of coding order (0 is the picture's bottom row) straight from the file at
 // its offset, leaving the stream and the source alone. error is set to the errno of a failed read.
 read_status read_tga_row_at(const tga_source& source, int row, band_row& out, int& error);
+
+// The same for rows first_row .. first_row + count - 1 (count at most block_size_max) into the first
+// count rows of out, in one call: the rows lie one after the other in the file.
+read_status read_tga_rows_at(const tga_source& source, int first_row, int count, band_buffer& out, int& error);
 
 }  // namespace zub

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "formats/tga.h"
@@ -92,25 +93,56 @@ bool tga_rows_at_offsets(const tga_source& source) {
            fstat(fileno(source.file), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-read_status read_tga_row_at(const tga_source& source, int row, band_row& out, int& error) {
-    error = 0;
-    if (row < 0 || row >= source.height) return read_status::short_input;  // no such row
-    const int stored_row = source.top_down ? source.height - 1 - row : row;
-    const auto row_bytes = static_cast<std::size_t>(source.width) * bytes_per_pixel;
-    auto offset = static_cast<off_t>(source.data_offset + static_cast<long>(stored_row) * static_cast<long>(row_bytes));
-    auto* bytes = reinterpret_cast<std::uint8_t*>(out.data());
-    for (std::size_t got = 0; got < row_bytes;) {
-        const ssize_t read = pread(fileno(source.file), bytes + got, row_bytes - got, offset);
+namespace {
+
+// Reads the pieces one after the other from offset on, going on after a short read.
+read_status read_pieces_at(int descriptor, iovec* pieces, int count, off_t offset, int& error) {
+    int first = 0;
+    while (first < count) {
+        const ssize_t read = preadv(descriptor, pieces + first, count - first, offset);
         if (read < 0 && errno == EINTR) continue;
         if (read < 0) {
             error = errno;
             return read_status::read_error;
         }
         if (read == 0) return read_status::short_input;
-        got += static_cast<std::size_t>(read);
         offset += read;
+        auto done = static_cast<std::size_t>(read);
+        while (first < count && done >= pieces[first].iov_len) done -= pieces[first++].iov_len;
+        if (first < count) {
+            pieces[first].iov_base = static_cast<std::uint8_t*>(pieces[first].iov_base) + done;
+            pieces[first].iov_len -= done;
+        }
     }
     return read_status::ok;
+}
+
+}  // namespace
+
+read_status read_tga_rows_at(const tga_source& source, int first_row, int count, band_buffer& out, int& error) {
+    error = 0;
+    if (first_row < 0 || count < 1 || count > block_size_max || first_row + count > source.height) {
+        return read_status::short_input;  // no such rows
+    }
+    // A top-down file stores the rows the other way round: the last of them first.
+    const int first_stored = source.top_down ? source.height - first_row - count : first_row;
+    const auto row_bytes = static_cast<std::size_t>(source.width) * bytes_per_pixel;
+    iovec pieces[block_size_max];
+    for (int i = 0; i < count; ++i) {
+        pieces[i] = {out[static_cast<std::size_t>(source.top_down ? count - 1 - i : i)].data(), row_bytes};
+    }
+    const long offset = source.data_offset + static_cast<long>(first_stored) * static_cast<long>(row_bytes);
+    return read_pieces_at(fileno(source.file), pieces, count, static_cast<off_t>(offset), error);
+}
+
+read_status read_tga_row_at(const tga_source& source, int row, band_row& out, int& error) {
+    error = 0;
+    if (row < 0 || row >= source.height) return read_status::short_input;  // no such row
+    const int stored_row = source.top_down ? source.height - 1 - row : row;
+    const auto row_bytes = static_cast<std::size_t>(source.width) * bytes_per_pixel;
+    iovec piece{out.data(), row_bytes};
+    const long offset = source.data_offset + static_cast<long>(stored_row) * static_cast<long>(row_bytes);
+    return read_pieces_at(fileno(source.file), &piece, 1, static_cast<off_t>(offset), error);
 }
 
 read_status read_tga_row(tga_source& source, band_row& row) {

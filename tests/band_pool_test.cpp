@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <sched.h>
 
 #include "cli/threads_setting.h"
@@ -76,6 +77,58 @@ TEST(BandPool, EverySlotIsWorkedOnceBeforeItsWaitReturns) {
         int total = 0;
         for (int slot = 0; slot < pool.slots; ++slot) total += counts.worked[slot].load();
         EXPECT_EQ(total, jobs);
+    }
+}
+
+// How often each slot was worked, and how many slots each thread worked.
+struct thread_tally {
+    std::atomic<int> worked[zub::pool_slots_max];
+    std::atomic<int> by_thread[zub::pool_threads_max + 1];
+};
+
+void count_slot_thread(void* context, int slot) {
+    auto& counts = *static_cast<thread_tally*>(context);
+    counts.by_thread[zub::pool_thread_index()].fetch_add(1);
+    counts.worked[slot].fetch_add(1);
+}
+
+// With the caller helping, the pool starts one worker fewer; the slots the caller takes with
+// pool_help are worked there and then, on its thread (index 0), the others on the workers' (1 up to
+// the workers started), each slot exactly once before its wait returns.
+TEST(BandPool, TheCallerHelpingWorksTheSlotsItTakesOnItsOwnThread) {
+    for (const int threads : {1, 2, 5}) {
+        SCOPED_TRACE(threads);
+        auto counts = std::make_unique<thread_tally>();
+        zub::band_pool pool;
+        zub::pool_start(pool, threads, count_slot_thread, counts.get(), nullptr, true);
+        EXPECT_EQ(pool.workers, threads - 1);
+        constexpr int jobs = 2000;
+        constexpr int ring = 8;
+        int helped = 0;
+        int waited = 0;
+        for (int job = 0; job < jobs; ++job) {
+            if (job - waited == ring) {
+                const int slot = waited++ % ring;
+                zub::pool_wait(pool, slot);
+                EXPECT_EQ(counts->worked[slot].load(), (waited - 1) / ring + 1);
+            }
+            zub::pool_submit(pool, job % ring);
+            // Every third slot is left for the workers; the caller tries to take the others.
+            if (job % 3 != 0 && zub::pool_help(pool)) ++helped;
+        }
+        for (; waited < jobs; ++waited) zub::pool_wait(pool, waited % ring);
+        zub::pool_stop(pool);
+        EXPECT_LE(pool.started, pool.workers);
+        if (threads == 1) {
+            EXPECT_EQ(helped, 0);  // no workers: each slot was worked as it was submitted
+        }
+        int total = 0;
+        for (int slot = 0; slot < ring; ++slot) total += counts->worked[slot].load();
+        EXPECT_EQ(total, jobs);
+        EXPECT_EQ(counts->by_thread[0].load(), threads == 1 ? jobs : helped);
+        for (int thread = pool.started + 1; thread <= zub::pool_threads_max; ++thread) {
+            EXPECT_EQ(counts->by_thread[thread].load(), 0) << "no thread " << thread;
+        }
     }
 }
 

@@ -27,7 +27,7 @@ compare() {
   local what=$1 short=$2 tall=$3
   local grown
   grown=$(join -a 2 -e 0 -o 0,1.2,2.2 "$short" "$tall" |
-          awk '$1 !~ /^(read|pread64|write|pwrite64|pwritev)$/ && $3 > $2 + 8 {print $1 ": " $2 " then " $3}')
+          awk '$1 !~ /^(read|pread64|preadv|write|pwrite64|pwritev)$/ && $3 > $2 + 8 {print $1 ": " $2 " then " $3}')
   if [ -n "$grown" ]; then
     echo "FAIL: $what makes more of these calls on 32 times as many bands:" >&2
     echo "$grown" >&2

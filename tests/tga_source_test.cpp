@@ -159,6 +159,31 @@ rows_read read_at_offsets(const zub::tga_source& source, int width, int count) {
     return result;
 }
 
+// The rows as the workers read them, a band of rows at their offsets in one call, the last band
+// first: the bands below the first row the reading in order failed at must hold those rows, and the
+// band with that row must fail the same way.
+void expect_bands_at_offsets(const zub::tga_source& source, int width, int count, const rows_read& in_order) {
+    auto band = std::make_unique<zub::band_buffer>();
+    const int failed_row = in_order.status == read_status::ok ? count : static_cast<int>(in_order.rows.size());
+    for (const int size : {1, 2, 3, 8}) {
+        for (int first = (count - 1) / size * size; first >= 0; first -= size) {
+            const int rows = std::min(size, count - first);
+            int error = 0;
+            const read_status status = zub::read_tga_rows_at(source, first, rows, *band, error);
+            SCOPED_TRACE(testing::Message() << "band of " << size << " rows from row " << first);
+            if (first + rows <= failed_row) {
+                ASSERT_EQ(status, read_status::ok);
+                for (int r = 0; r < rows; ++r) {
+                    const zub::band_row& row = (*band)[static_cast<std::size_t>(r)];
+                    EXPECT_EQ(pixels(row.begin(), row.begin() + width), in_order.rows[static_cast<std::size_t>(first + r)]);
+                }
+            } else if (first <= failed_row) {
+                EXPECT_EQ(status, in_order.status);
+            }
+        }
+    }
+}
+
 rows_read read_rows_from(const byte_vector& bytes, int count, bool regular) {
     const input_file input(bytes, regular);
     if (input.file == nullptr) return {{}, read_status::read_error};
@@ -173,6 +198,7 @@ rows_read read_rows_from(const byte_vector& bytes, int count, bool regular) {
     EXPECT_EQ(at_offsets, regular && !zub::tga_run_length(header));
     if (at_offsets) {
         EXPECT_TRUE(read_at_offsets(*source, header.width, count) == in_order) << "rows read at their offsets differ";
+        expect_bands_at_offsets(*source, header.width, count, in_order);
     }
     return in_order;
 }

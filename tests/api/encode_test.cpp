@@ -2,6 +2,7 @@
 // thread count, is byte for byte the file zub writes for a TGA file of the same pixels.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "tests/api/memory_picture.h"
@@ -73,6 +74,27 @@ TEST(ApiEncode, EqualsTheZubProgramOnOddSizes) {
         {zub_test::noisy_picture(9, 2048, 11), 4, 8},
     };
     for (const auto& test : cases) expect_program_stream(folder, test.image, test.x, test.y);
+}
+
+
+// On several threads the records of the bands coded wait in a room of their own, each band's place
+// sized for the most its blocks can take. Blocks of all different colours across the widest rows
+// take exactly that, and with this many bands the room is used over and over: the stream must be
+// the one-thread stream all the same.
+TEST(ApiEncode, BandsOfTheLargestRecordsComeBackWholeOnSeveralThreads) {
+    memory_picture memory = zub_test::to_memory(zub_test::distinct_picture(2048, 816), {});
+    const zub_picture view = memory.view();
+    for (int x = 2; x <= 8; ++x) {
+        SCOPED_TRACE(testing::Message() << "x=" << x);
+        const std::size_t capacity = zub_stream_size_max(view.width, view.height, x, 16);
+        bytes one(capacity), several(capacity);
+        std::size_t one_size = 0, several_size = 0;
+        ASSERT_EQ(zub_encode(&view, x, 16, 1, one.data(), capacity, &one_size), ZUB_OK);
+        ASSERT_EQ(zub_encode(&view, x, 16, 4, several.data(), capacity, &several_size), ZUB_OK);
+        EXPECT_EQ(one_size, capacity);  // every block with all the colours it may have
+        ASSERT_EQ(several_size, one_size);
+        EXPECT_TRUE(std::equal(one.begin(), one.begin() + static_cast<long>(one_size), several.begin()));
+    }
 }
 
 }  // namespace
