@@ -6,8 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
-#include <sys/mman.h>
+#include <atomic>
 #include <string>
 
 #include "codec/band_pool.h"
@@ -46,17 +45,19 @@ constexpr title_layout unzub_title = {"UNZUB " ZUB_VERSION_TEXT, 22, "      NOW 
 block_buffers block;
 
 // The picture file is written a slot at a time, each slot a stretch of the file that ends at a
-// multiple of its size (a megabyte, after a few smaller first ones): the file system takes such a
-// write about twice as fast as the same bytes at another place, and a megabyte in one write
-// far faster than in small ones. A slot holds the bands that reach into its stretch; a band that
+// multiple of its size, 128 KB: small enough that a worker's slot stays in its core's cache from
+// the painting to the write (writing from warm memory that is reused costs the system about half as
+// much as writing from fresh pages, which must be faulted in and zeroed first), large enough that
+// the writes are few. A slot holds the bands that reach into its stretch; a band that
 // crosses its end is painted by both slots, each keeping its own part. A slot whose records fill up
 // first (2-pixel blocks of many colours, or a stream that ended, whose records are stored at their
 // largest) ends early, where a band starts; the next one ends at a multiple of its size again.
-constexpr int slot_pixel_bytes = 1 << 20;
-constexpr int slot_record_bytes = 3 << 18;  // the records of a megabyte of blocks of 3 pixels or more
+constexpr int slot_pixel_bytes = 1 << 17;
+constexpr int slot_record_bytes = 3 << 16;  // the records of 128 KB of blocks of 3 pixels or more
 constexpr int slot_bands_max = 256;
 constexpr int band_bytes_max = block_size_max * image_side_max * bytes_per_pixel;
 static_assert(slot_record_bytes >= band_records_room_max, "a slot holds the records of any band");
+static_assert(slot_pixel_bytes >= band_bytes_max, "a band crosses one end of a slot at most");
 
 struct picture_slot {
     std::uint8_t records[slot_record_bytes];
@@ -65,36 +66,28 @@ struct picture_slot {
     band_storage storage[slot_bands_max];
     int first_band;    // the slot's bands are first_band .. first_band + bands - 1
     int bands;
+    int turn;          // the slot's place among the writes: slots are written in file order
     long long offset;  // of pixels[0] in the file
     int size;          // bytes of the file from offset
     int error;         // errno of a failed write, else 0
     bool painted;      // painted while the records were read, by a run without workers
 };
 // A few workers paint and write while this thread reads. The ring holds a slot for each and one
-// more for this thread to fill meanwhile: at most four slots of 1.8 MB, large pages included.
-// Writes go one at a time and painting a slot takes about as long as writing it, so two workers
-// keep the file busy and a third covers for one that starts late; a fourth was slower (its slot is
-// one more stretch of fresh memory to fault in, and one more thread to wake).
-constexpr int painters_max = 3;
+// more for this thread to fill meanwhile: five slots of 370 KB. Writes go one at a time, and
+// painting a slot of 8-pixel blocks of 16 colours takes about twice as long as writing it: three
+// workers paint while the fourth writes.
+constexpr int painters_max = 4;
 constexpr int ring_slots_max = painters_max + 1;
-alignas(1 << 21) picture_slot slots[ring_slots_max];  // aligned for large pages
+alignas(4096) picture_slot slots[ring_slots_max];
 
-// Where the slot that starts at offset ends, before the end of the file: the first slots are an
-// eighth, a quarter and a half of the others, so that painting and writing start early.
-long long slot_end(long long offset) {
-    if (offset < slot_pixel_bytes) {
-        long long end = slot_pixel_bytes / 8;
-        while (end <= offset) end *= 2;
-        return end;
-    }
-    return (offset / slot_pixel_bytes + 1) * slot_pixel_bytes;
-}
+// Where the slot that starts at offset ends, before the end of the file.
+long long slot_end(long long offset) { return (offset / slot_pixel_bytes + 1) * slot_pixel_bytes; }
 
 // What the painters share.
 struct band_painting {
     band_layout layout;
     const output_file* out;
-    std::mutex* write_lock;
+    std::atomic<int>* next_turn;  // the turn of the slot to be written next
 };
 
 // The part of a band painted whole into slot.crossing (the band starts at start in the file) that
@@ -105,9 +98,30 @@ void copy_crossing_part(picture_slot& slot, long long start, long long band_byte
     std::memcpy(slot.pixels + (from - slot.offset), slot.crossing + (from - start), static_cast<std::size_t>(to - from));
 }
 
-// A worker paints the slot's bands and writes their rows at their place in the file. One worker
-// writes at a time: the file system serialises writes to one file anyway, and waiting for it
-// costs less than contending for it.
+inline void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// Waits until the slots before this one are written. The write before takes some tens of
+// microseconds: a short spin, then a sleep on the counter.
+void wait_for_turn(std::atomic<int>& next_turn, int turn) {
+    constexpr int spins_max = 2000;
+    for (int spins = 0;; ++spins) {
+        const int now = next_turn.load(std::memory_order_acquire);
+        if (now == turn) return;
+        if (spins < spins_max) {
+            relax();
+        } else {
+            next_turn.wait(now);
+        }
+    }
+}
+
+// A worker paints the slot's bands and writes their rows at their place in the file. The slots are
+// written one at a time and in file order: the file system serialises writes to one file anyway,
+// and a write past one still missing, which leaves a hole to fill, costs it more.
 void paint_slot(void* context, int slot_index) {
     const auto& painting = *static_cast<const band_painting*>(context);
     const band_layout& layout = painting.layout;
@@ -128,8 +142,10 @@ void paint_slot(void* context, int slot_index) {
         }
     }
     const output_piece piece{slot.pixels, static_cast<std::size_t>(slot.size)};
-    const std::lock_guard<std::mutex> held(*painting.write_lock);
+    wait_for_turn(*painting.next_turn, slot.turn);
     slot.error = output_write_at(*painting.out, slot.offset, &piece, 1);
+    painting.next_turn->store(slot.turn + 1, std::memory_order_release);
+    painting.next_turn->notify_all();
 }
 
 void draw_title() { draw_title_screen(unzub_title); }
@@ -237,20 +253,20 @@ long long fill_slot(run_state& run, picture_slot& slot, long long offset, const 
         std::uint8_t* records = slot.records + length;
         const long long start = tga_header_size + b * run.band_bytes;
         if (b < run.bands_read) {
-            // The band that crossed the end of the slot before: its records once more. (With
-            // one thread the slot is that slot itself.)
-            std::memmove(records, run.last_records, static_cast<std::size_t>(run.last_length));
-            storage = run.last_storage;
-            length += run.last_length;
             if (slot.painted) {
-                paint_band_records(run.painting.layout, records, storage, slot.crossing);
+                // One thread: the slot is the one before, whose crossing rows still hold the band.
                 copy_crossing_part(slot, start, run.band_bytes, end);
+            } else {
+                // The band that crossed the end of the slot before: its records once more.
+                std::memmove(records, run.last_records, static_cast<std::size_t>(run.last_length));
+                storage = run.last_storage;
+                length += run.last_length;
             }
         } else {
             const bool inside = start >= offset && start + run.band_bytes <= end;
             std::uint8_t* rows = !slot.painted ? nullptr : inside ? slot.pixels + (start - offset) : slot.crossing;
             if (!read_band(run, records, storage, rows)) return -1;
-            length += run.last_length;
+            if (!slot.painted) length += run.last_length;  // painted records are not kept
             if (slot.painted && !inside) copy_crossing_part(slot, start, run.band_bytes, end);
         }
         ++slot.bands;
@@ -270,9 +286,6 @@ int run_unzub(int argc, char** argv) {
         return exit_failed;
     }
 
-    // Fresh memory costs a page fault per page touched; the slots are a few megabytes, touched in a
-    // few milliseconds, so large pages are asked for where the system gives them (a hint only).
-    madvise(slots, sizeof slots, MADV_HUGEPAGE);
     console_open();
     draw_title();
 
@@ -300,15 +313,15 @@ int run_unzub(int argc, char** argv) {
     // A stream that ends early is decoded to the end all the same: every missing block repeats the
     // bytes read last, so the picture always has the size its header gives.
     // This thread reads the bands' records; the workers paint them and write their slot of the file.
-    std::mutex write_lock;
-    run.painting = {{run.x, bits, pattern_byte_count(run.x, bits), run.width}, &run.out, &write_lock};
+    std::atomic<int> next_turn{0};
+    run.painting = {{run.x, bits, pattern_byte_count(run.x, bits), run.width}, &run.out, &next_turn};
     run.bands = run.height / run.x;
     run.band_bytes = static_cast<long long>(run.width) * bytes_per_pixel * run.x;
     // Bands of no bytes (a picture of no width) hold no records either: the header is the file.
     run.file_bytes = tga_header_size + (run.band_bytes == 0 ? 0 : run.bands * run.band_bytes);
     run.records_room = band_records_room(run.painting.layout);
     // No more workers than slots: starting a thread costs more than a small picture.
-    const int slot_count = static_cast<int>(run.file_bytes / slot_pixel_bytes) + 4;
+    const int slot_count = static_cast<int>((run.file_bytes + slot_pixel_bytes - 1) / slot_pixel_bytes);
     pool_start(run.pool, std::min({pool_threads_for(threads_setting()), painters_max, slot_count}), paint_slot, &run.painting,
                &stacks);
     run.ring_slots = std::min(run.pool.slots, run.pool.threads + 1);
@@ -320,6 +333,7 @@ int run_unzub(int argc, char** argv) {
         const int slot_index = run.slots_filled % run.ring_slots;
         offset = fill_slot(run, slots[static_cast<std::size_t>(slot_index)], offset, picture_head);
         if (offset < 0) return fail_during_run(run, read_failure_line(run.name, source.error));
+        slots[static_cast<std::size_t>(slot_index)].turn = run.slots_filled;
         pool_submit(run.pool, slot_index);
         ++run.slots_filled;
     }
