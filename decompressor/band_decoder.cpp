@@ -221,7 +221,6 @@ const std::uint8_t* paint_band_of(const std::uint8_t* band, int width, std::uint
 }
 
 using band_reader = int (*)(byte_source&, int, block_buffers&, std::uint8_t*, int&, band_storage&, int&, const painting_target*);
-using band_painter = const std::uint8_t* (*)(const std::uint8_t*, int, std::uint8_t*);
 
 template <int x>
 constexpr band_reader readers_for[5] = {nullptr, read_band_of<x, 1>, read_band_of<x, 2>, read_band_of<x, 3>, read_band_of<x, 4>};
@@ -252,19 +251,26 @@ constexpr const block_painter* block_painters[block_size_max + 1] = {
     block_painters_for<6>, block_painters_for<7>, block_painters_for<8>};
 
 paint_method best_paint_method() {
-    static const paint_method best = byte_shuffles_supported() ? paint_method::byte_shuffles : paint_method::per_pixel;
+    static const paint_method best = wide_shuffles_supported()   ? paint_method::wide_shuffles
+                                     : byte_shuffles_supported() ? paint_method::byte_shuffles
+                                                                 : paint_method::per_pixel;
     return best;
 }
 
-// The painters of one block the method has: the shuffles only where built.
-block_painting painting_by(const band_layout& layout, paint_method method) {
+// The painters the method has: the shuffles only where built.
+painters_of_layout painters_by(const band_layout& layout, paint_method method) {
     const int x = layout.block_size;
+    const int bits = layout.bits;
+#ifdef ZUB_WIDE_SHUFFLES
+    if (method == paint_method::wide_shuffles) return wide_painters(x, bits, layout.width);
+#endif
 #ifdef ZUB_BYTE_SHUFFLES
-    if (method == paint_method::byte_shuffles) return shuffle_block_painting(x, layout.bits, layout.width);
+    if (method == paint_method::byte_shuffles) return shuffle_painters(x, bits, layout.width);
 #else
     (void)method;
 #endif
-    return {block_painters[x][layout.bits], block_painters[x][layout.bits], layout.width / x};
+    return {painters<band_storage::stream_order>[x][bits], painters<band_storage::fixed_stride>[x][bits],
+            {block_painters[x][bits], block_painters[x][bits], layout.width / x}, nullptr};
 }
 
 }  // namespace
@@ -282,10 +288,8 @@ int read_band_records(byte_source& source, const band_layout& layout, block_buff
 
 int decode_band(byte_source& source, const band_layout& layout, block_buffers& state, std::uint8_t* records, int& blocks,
                 band_storage& storage, int& whole_blocks, std::uint8_t* rows, paint_method method) {
-    painting_target target{painting_by(layout, method), rows, static_cast<std::size_t>(layout.width) * bytes_per_pixel, nullptr};
-#ifdef ZUB_BYTE_SHUFFLES
-    if (method == paint_method::byte_shuffles) target.run = shuffle_run_painter(layout.block_size, layout.bits);
-#endif
+    const painters_of_layout painters = painters_by(layout, method);
+    const painting_target target{painters.blocks, rows, static_cast<std::size_t>(layout.width) * bytes_per_pixel, painters.run};
     return readers[layout.block_size][layout.bits](source, layout.width, state, records, blocks, storage, whole_blocks, &target);
 }
 
@@ -302,15 +306,9 @@ int read_band_records(byte_source& source, const band_layout& layout, block_buff
 
 const std::uint8_t* paint_band_records(const band_layout& layout, const std::uint8_t* records, band_storage storage,
                                        std::uint8_t* rows, paint_method method) {
-    const bool fixed_stride = storage == band_storage::fixed_stride;
-#ifdef ZUB_BYTE_SHUFFLES
-    if (method == paint_method::byte_shuffles) {
-        return paint_band_by_shuffles(layout.block_size, layout.bits, fixed_stride, records, layout.width, rows);
-    }
-#endif
-    const band_painter* painter = fixed_stride ? painters<band_storage::fixed_stride>[layout.block_size]
-                                               : painters<band_storage::stream_order>[layout.block_size];
-    return painter[layout.bits](records, layout.width, rows);
+    const painters_of_layout painters = painters_by(layout, method);
+    const band_painter painter = storage == band_storage::fixed_stride ? painters.at_fixed_stride : painters.in_stream_order;
+    return painter(records, layout.width, rows);
 }
 
 const std::uint8_t* paint_band_records(const band_layout& layout, const std::uint8_t* records, band_storage storage,

@@ -51,9 +51,10 @@ const std::uint8_t* paint_band_records(const band_layout& layout, const std::uin
                                        std::uint8_t* rows);
 
 // How the records are painted: pixel by pixel (the plain way, on any processor), or a block row at a
-// time with byte shuffles, where byte_shuffles_supported(). Both paint the same bytes;
-// paint_band_records takes the shuffles wherever the processor has them.
-enum class paint_method : std::uint8_t { per_pixel, byte_shuffles };
+// time with byte shuffles, where byte_shuffles_supported(), or two block rows at a time with the
+// shuffles of 32-byte registers, where wide_shuffles_supported(). All paint the same bytes;
+// paint_band_records takes the widest the processor has.
+enum class paint_method : std::uint8_t { per_pixel, byte_shuffles, wide_shuffles };
 const std::uint8_t* paint_band_records(const band_layout& layout, const std::uint8_t* records, band_storage storage,
                                        std::uint8_t* rows, paint_method method);
 

@@ -1,5 +1,5 @@
 // Band-at-a-time decoding (records copied whole by the reading thread, painted later by a worker
-// or while they are read, pixel by pixel or with byte shuffles)
+// or while they are read, pixel by pixel or with byte shuffles of 16 or 32 bytes)
 // must give exactly the picture of decoding block by block with read_block_record and paint_block,
 // for every layout, for streams long enough to cross the source's buffer refills, and for streams
 // that end anywhere, where missing bytes repeat the bytes read last.
@@ -82,6 +82,7 @@ struct painting_way {
 std::vector<painting_way> painting_ways() {
     std::vector<zub::paint_method> methods{zub::paint_method::per_pixel};
     if (zub::byte_shuffles_supported()) methods.push_back(zub::paint_method::byte_shuffles);
+    if (zub::wide_shuffles_supported()) methods.push_back(zub::paint_method::wide_shuffles);
     std::vector<painting_way> ways;
     for (const bool while_reading : {false, true}) {
         for (const zub::paint_method method : methods) ways.push_back({method, while_reading});
@@ -90,7 +91,8 @@ std::vector<painting_way> painting_ways() {
 }
 
 std::string way_name(painting_way way) {
-    return std::string(way.method == zub::paint_method::per_pixel ? "per pixel" : "byte shuffles") +
+    const char* const names[] = {"per pixel", "byte shuffles", "wide byte shuffles"};
+    return std::string(names[static_cast<int>(way.method)]) +
            (way.while_reading ? " while reading" : " after reading");
 }
 
