@@ -70,7 +70,8 @@ struct picture_slot {
     long long offset;  // of pixels[0] in the file
     int size;          // bytes of the file from offset
     int error;         // errno of a failed write, else 0
-    bool painted;      // painted while the records were read, by a run without workers
+    bool painted;      // painted while the records were read, by this thread
+    bool written_here; // and written by it too, not handed to the workers
 };
 // A few workers paint and write while this thread reads. The ring holds a slot for each and one
 // more for this thread to fill meanwhile: five slots of 370 KB. Writes go one at a time, and
@@ -204,9 +205,9 @@ int fail_during_run(run_state& run, const std::string& line) {
 // Waits for the oldest slot in flight and counts its bytes; false when its write failed.
 bool finish_oldest(run_state& run) {
     const int slot_index = run.slots_done % run.ring_slots;
-    pool_wait(run.pool, slot_index);
-    ++run.slots_done;
     const picture_slot& slot = slots[static_cast<std::size_t>(slot_index)];
+    if (!slot.written_here) pool_wait(run.pool, slot_index);
+    ++run.slots_done;
     output_count_written(run.out, slot.size, slot.error);
     return slot.error == 0;
 }
@@ -241,8 +242,9 @@ long long fill_slot(run_state& run, picture_slot& slot, long long offset, const 
     slot.bands = 0;
     if (offset == 0) std::memcpy(slot.pixels, picture_head, tga_header_size);
     // Without workers this thread paints each band as it reads it, in place when the band lies
-    // inside the slot; a band that crosses an end is painted whole and its part copied below.
-    slot.painted = run.pool.threads == 1;
+    // inside the slot; a band that crosses an end is painted whole and its part copied below. So
+    // it does the first slot with workers too, and writes it: the workers are only starting then.
+    slot.painted = run.pool.threads == 1 || run.slots_filled == 0;
     int length = 0;
     for (int b = slot.first_band; run.band_bytes > 0 && b < run.bands && tga_header_size + b * run.band_bytes < end; ++b) {
         if (slot.bands == slot_bands_max || length + run.records_room > slot_record_bytes) {
@@ -333,8 +335,14 @@ int run_unzub(int argc, char** argv) {
         const int slot_index = run.slots_filled % run.ring_slots;
         offset = fill_slot(run, slots[static_cast<std::size_t>(slot_index)], offset, picture_head);
         if (offset < 0) return fail_during_run(run, read_failure_line(run.name, source.error));
-        slots[static_cast<std::size_t>(slot_index)].turn = run.slots_filled;
-        pool_submit(run.pool, slot_index);
+        picture_slot& slot = slots[static_cast<std::size_t>(slot_index)];
+        slot.turn = run.slots_filled;
+        slot.written_here = slot.painted && run.pool.threads > 1;
+        if (slot.written_here) {
+            paint_slot(&run.painting, slot_index);
+        } else {
+            pool_submit(run.pool, slot_index);
+        }
         ++run.slots_filled;
     }
     while (run.slots_done < run.slots_filled) {
