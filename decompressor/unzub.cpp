@@ -8,6 +8,8 @@
 #include <cstring>
 #include <atomic>
 #include <string>
+#include <sys/mman.h>
+#include <sys/stat.h>
 
 #include "codec/band_pool.h"
 #include "cli/command_line.h"
@@ -191,6 +193,40 @@ struct run_state {
 pool_stacks stacks;
 byte_source source;
 
+// The stream of a regular file is read from the file's pages where they lie (mapped), not copied
+// into a buffer by read calls: the reading thread is the one the workers wait for. Nothing points
+// into the pages once a band's records are copied into its slot, so they are let go again a few
+// megabytes behind the reading, and a long stream never stays resident as a whole.
+struct mapped_stream {
+    std::uint8_t* bytes = nullptr;
+    std::size_t size = 0;
+    std::size_t released = 0;  // the pages of the bytes before this are let go
+};
+mapped_stream mapped;
+constexpr std::size_t release_step = std::size_t{2} << 20;
+
+// Maps the file whole and reads the source from there; false (the source untouched) for a file
+// that is not a regular one, or that cannot be mapped.
+bool read_in_place(std::FILE* file, byte_source& from) {
+    struct stat info;
+    const int descriptor = fileno(file);
+    if (fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0) return false;
+    const auto size = static_cast<std::size_t>(info.st_size);
+    void* bytes = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, descriptor, 0);
+    if (bytes == MAP_FAILED) return false;
+    mapped = {static_cast<std::uint8_t*>(bytes), size, 0};
+    start_memory_source(from, mapped.bytes, size);
+    return true;
+}
+
+// Lets go of the pages read more than a release step ago, a step at a time.
+void release_read_pages(const byte_source& from) {
+    if (mapped.bytes == nullptr || from.next < mapped.released + 2 * release_step) return;
+    const std::size_t end = mapped.released + release_step;
+    madvise(mapped.bytes + mapped.released, end - mapped.released, MADV_DONTNEED);
+    mapped.released = end;
+}
+
 int fail_during_run(run_state& run, const std::string& line) {
     pool_stop(run.pool);  // the workers write to the file
     output_discard(run.out);
@@ -292,7 +328,7 @@ int run_unzub(int argc, char** argv) {
     draw_title();
 
     // The source is fresh (one run a process) and large: given its file in place, not copied.
-    source.file = run.input;
+    if (!read_in_place(run.input, source)) source.file = run.input;
     run.source = &source;
     std::uint8_t stream_head[stream_header_size];
     if (read_available(source, stream_head, sizeof stream_head) != sizeof stream_head) {
@@ -335,6 +371,7 @@ int run_unzub(int argc, char** argv) {
         const int slot_index = run.slots_filled % run.ring_slots;
         offset = fill_slot(run, slots[static_cast<std::size_t>(slot_index)], offset, picture_head);
         if (offset < 0) return fail_during_run(run, read_failure_line(run.name, source.error));
+        release_read_pages(source);
         picture_slot& slot = slots[static_cast<std::size_t>(slot_index)];
         slot.turn = run.slots_filled;
         slot.written_here = slot.painted && run.pool.threads > 1;
