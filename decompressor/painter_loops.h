@@ -16,11 +16,9 @@ namespace zub {
 namespace painter_loops {
 
 template <typename blocks, int x, int bits, bool fixed_stride>
-const std::uint8_t* paint_band_of(const std::uint8_t* band, int width, std::uint8_t* rows) {
+const std::uint8_t* paint_band_of(const std::uint8_t* counts, const std::uint8_t* records, int width, std::uint8_t* rows) {
     const auto row_bytes = static_cast<std::size_t>(width) * bytes_per_pixel;
     const int count = width / x;
-    const std::uint8_t* const counts = band;
-    const std::uint8_t* records = band + count;
     const int loose = loose_blocks<x>(width);
     for (int b = 0; b < count; ++b) {
         std::uint8_t* out = rows + static_cast<std::size_t>(b) * x * bytes_per_pixel;

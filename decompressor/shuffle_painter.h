@@ -37,9 +37,9 @@ bool byte_shuffles_supported();
 // True when the processor has the 32-byte shuffles (AVX2) of the wide painter, and it is built.
 bool wide_shuffles_supported();
 
-// Paints a band's records (K of each, then the records, as band_storage says) into its x rows of
+// Paints a band's records (stored as band_storage says, K of each at counts) into its x rows of
 // width pixels; returns where the records end.
-using band_painter = const std::uint8_t* (*)(const std::uint8_t* records, int width, std::uint8_t* rows);
+using band_painter = const std::uint8_t* (*)(const std::uint8_t* counts, const std::uint8_t* records, int width, std::uint8_t* rows);
 
 // The painters of one layout: of whole bands stored in stream order or at the fixed stride, of
 // one block, and of the records a reader finds.

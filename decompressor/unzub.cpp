@@ -66,6 +66,7 @@ struct picture_slot {
     std::uint8_t pixels[slot_pixel_bytes];      // the file's bytes from offset on
     std::uint8_t crossing[band_bytes_max];      // a band that crosses an end of the slot, whole
     band_storage storage[slot_bands_max];
+    const std::uint8_t* in_place[slot_bands_max];  // where a band's records lie in the mapped stream, else nullptr
     int first_band;    // the slot's bands are first_band .. first_band + bands - 1
     int bands;
     int turn;          // the slot's place among the writes: slots are written in file order
@@ -137,12 +138,15 @@ void paint_slot(void* context, int slot_index) {
         const long long start = tga_header_size + (slot.first_band + b) * band_bytes;
         const long long from = std::max(start, slot_start);
         const long long to = std::min(start + band_bytes, slot_stop);
-        if (from == start && to == start + band_bytes) {
-            records = paint_band_records(layout, records, slot.storage[b], slot.pixels + (start - slot_start));
+        const bool inside = from == start && to == start + band_bytes;
+        std::uint8_t* rows = inside ? slot.pixels + (start - slot_start) : slot.crossing;
+        if (slot.in_place[b] != nullptr) {
+            paint_band_records(layout, records, slot.in_place[b], slot.storage[b], rows);
+            records += layout.width / layout.block_size;  // only K of each record is in the slot
         } else {
-            records = paint_band_records(layout, records, slot.storage[b], slot.crossing);
-            copy_crossing_part(slot, start, band_bytes, slot_stop);
+            records = paint_band_records(layout, records, slot.storage[b], rows);
         }
+        if (!inside) copy_crossing_part(slot, start, band_bytes, slot_stop);
     }
     const output_piece piece{slot.pixels, static_cast<std::size_t>(slot.size)};
     wait_for_turn(*painting.next_turn, slot.turn);
@@ -188,6 +192,7 @@ struct run_state {
     const std::uint8_t* last_records = nullptr;
     int last_length = 0;
     band_storage last_storage{};
+    const std::uint8_t* last_in_place = nullptr;
 };
 
 pool_stacks stacks;
@@ -203,7 +208,12 @@ struct mapped_stream {
     std::size_t released = 0;  // the pages of the bytes before this are let go
 };
 mapped_stream mapped;
+// Records the workers paint where they lie are those of the slots in flight: a ring of slots, each
+// of a stretch of 128 KB and a band crossing into the next, and a band's records take at most 1.2
+// times its pixels' bytes (a record of x * x pixels, 3 bytes each, has x * x * bits / 8 bytes of
+// pattern and no more colours than pixels). The pages let go lie a whole step behind the reading.
 constexpr std::size_t release_step = std::size_t{2} << 20;
+static_assert(ring_slots_max * (slot_pixel_bytes + band_bytes_max) * 6 / 5 < release_step, "no slot in flight points behind the step");
 
 // Maps the file whole and reads the source from there; false (the source untouched) for a file
 // that is not a regular one, or that cannot be mapped.
@@ -252,11 +262,14 @@ bool finish_oldest(run_state& run) {
 // The bar only ever grows and nothing else is written during a band, so growing it once for the
 // band's last block read writes the same text as growing it block by block.
 // Without workers the band is painted into rows as it is read, when rows is given.
-bool read_band(run_state& run, std::uint8_t* records, band_storage& storage, std::uint8_t* rows) {
+bool read_band(run_state& run, std::uint8_t* records, band_storage& storage, const std::uint8_t*& in_place, std::uint8_t* rows) {
     int blocks = 0;
     int whole_blocks = 0;
-    const int bytes = rows != nullptr ? decode_band(*run.source, run.painting.layout, block, records, blocks, storage, whole_blocks, rows)
-                                      : read_band_records(*run.source, run.painting.layout, block, records, blocks, storage);
+    in_place = nullptr;
+    const band_layout& layout = run.painting.layout;
+    const int bytes = rows != nullptr          ? decode_band(*run.source, layout, block, records, blocks, storage, whole_blocks, rows)
+                      : mapped.bytes != nullptr ? read_band_records(*run.source, layout, block, records, blocks, storage, whole_blocks, in_place)
+                                               : read_band_records(*run.source, layout, block, records, blocks, storage);
     if (blocks > 0) {
         advance_bar(bar_cells(decoding_fraction_done(run.width, run.bands_read * run.x, blocks * run.x, run.x, run.height)),
                     run.cell_count);
@@ -265,6 +278,7 @@ bool read_band(run_state& run, std::uint8_t* records, band_storage& storage, std
     run.last_records = records;
     run.last_length = bytes;
     run.last_storage = storage;
+    run.last_in_place = in_place;
     ++run.bands_read;
     return true;
 }
@@ -298,12 +312,13 @@ long long fill_slot(run_state& run, picture_slot& slot, long long offset, const 
                 // The band that crossed the end of the slot before: its records once more.
                 std::memmove(records, run.last_records, static_cast<std::size_t>(run.last_length));
                 storage = run.last_storage;
+                slot.in_place[slot.bands] = run.last_in_place;
                 length += run.last_length;
             }
         } else {
             const bool inside = start >= offset && start + run.band_bytes <= end;
             std::uint8_t* rows = !slot.painted ? nullptr : inside ? slot.pixels + (start - offset) : slot.crossing;
-            if (!read_band(run, records, storage, rows)) return -1;
+            if (!read_band(run, records, storage, slot.in_place[slot.bands], rows)) return -1;
             if (!slot.painted) length += run.last_length;  // painted records are not kept
             if (slot.painted && !inside) copy_crossing_part(slot, start, run.band_bytes, end);
         }

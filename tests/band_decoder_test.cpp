@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -72,11 +73,14 @@ bytes decode_by_blocks(const bytes& stream, int x, int bits, int width, int band
     return rows;
 }
 
-// The ways of painting this processor runs, each after a band's records are read (by a worker) or
-// while they are read (by a thread that does both).
+// The ways of painting this processor runs, each after a band's records are read (by a worker),
+// while they are read (by a thread that does both), or after they are read from a stream in memory
+// and left there.
+enum class reading { then_painting, while_painting, in_place };
+
 struct painting_way {
     zub::paint_method method;
-    bool while_reading;
+    reading read;
 };
 
 std::vector<painting_way> painting_ways() {
@@ -84,16 +88,16 @@ std::vector<painting_way> painting_ways() {
     if (zub::byte_shuffles_supported()) methods.push_back(zub::paint_method::byte_shuffles);
     if (zub::wide_shuffles_supported()) methods.push_back(zub::paint_method::wide_shuffles);
     std::vector<painting_way> ways;
-    for (const bool while_reading : {false, true}) {
-        for (const zub::paint_method method : methods) ways.push_back({method, while_reading});
+    for (const reading read : {reading::then_painting, reading::while_painting, reading::in_place}) {
+        for (const zub::paint_method method : methods) ways.push_back({method, read});
     }
     return ways;
 }
 
 std::string way_name(painting_way way) {
-    const char* const names[] = {"per pixel", "byte shuffles", "wide byte shuffles"};
-    return std::string(names[static_cast<int>(way.method)]) +
-           (way.while_reading ? " while reading" : " after reading");
+    const char* const methods[] = {"per pixel", "byte shuffles", "wide byte shuffles"};
+    const char* const readings[] = {" after reading", " while reading", " after reading in place"};
+    return std::string(methods[static_cast<int>(way.method)]) + readings[static_cast<int>(way.read)];
 }
 
 // Bytes around a band's rows that painting must leave alone (stores that reach past a row's last
@@ -103,9 +107,16 @@ constexpr std::uint8_t guard_byte = 0xA5;
 
 // The same through read_band_records and paint_band_records, several bands to a buffer, painted
 // the given way; or through decode_band, whose records must still paint the same band afterwards.
+// Read in place, the stream is in memory of exactly its size: a painter that reads past a record's
+// room shows under the address sanitizer.
 bytes decode_by_bands(const bytes& stream, int x, int bits, int width, int bands, painting_way way) {
     memory_file input(stream);
     zub::byte_source source{input.file};
+    const std::unique_ptr<std::uint8_t[]> memory(new std::uint8_t[std::max<std::size_t>(stream.size(), 1)]);
+    if (way.read == reading::in_place) {
+        std::copy(stream.begin(), stream.end(), memory.get());
+        zub::start_memory_source(source, memory.get(), stream.size());
+    }
     zub::block_buffers state;
     const zub::band_layout layout{x, bits, zub::pattern_byte_count(x, bits), width};
     constexpr int bands_per_buffer = 3;
@@ -123,10 +134,15 @@ bytes decode_by_bands(const bytes& stream, int x, int bits, int width, int bands
         };
         int length = 0;
         zub::band_storage storage[bands_per_buffer];
+        const std::uint8_t* in_place[bands_per_buffer] = {};
         std::vector<bytes> painted_while_reading;
         for (int k = 0; k < count; ++k) {
             int blocks = 0;
-            if (way.while_reading) {
+            if (way.read == reading::in_place) {
+                int whole_blocks = 0;
+                length += zub::read_band_records(source, layout, state, records.data() + length, blocks, storage[k], whole_blocks,
+                                                 in_place[k]);
+            } else if (way.read == reading::while_painting) {
                 bytes painted(static_cast<std::size_t>(band_bytes + 2 * guard_bytes), guard_byte);
                 int whole_blocks = 0;
                 length += zub::decode_band(source, layout, state, records.data() + length, blocks, storage[k], whole_blocks,
@@ -140,9 +156,14 @@ bytes decode_by_bands(const bytes& stream, int x, int bits, int width, int bands
         const std::uint8_t* next = records.data();
         for (int k = 0; k < count; ++k) {
             bytes painted(static_cast<std::size_t>(band_bytes + 2 * guard_bytes), guard_byte);
-            next = zub::paint_band_records(layout, next, storage[k], painted.data() + guard_bytes, way.method);
+            if (in_place[k] != nullptr) {
+                zub::paint_band_records(layout, next, in_place[k], storage[k], painted.data() + guard_bytes, way.method);
+                next += width / x;
+            } else {
+                next = zub::paint_band_records(layout, next, storage[k], painted.data() + guard_bytes, way.method);
+            }
             const bytes band = guarded(painted);
-            if (way.while_reading) {
+            if (way.read == reading::while_painting) {
                 EXPECT_EQ(band, painted_while_reading[static_cast<std::size_t>(k)]);
             }
             rows.insert(rows.end(), band.begin(), band.end());
