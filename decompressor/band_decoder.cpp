@@ -303,11 +303,16 @@ int read_band_records(byte_source& source, const band_layout& layout, block_buff
 }
 
 int decode_band(byte_source& source, const band_layout& layout, block_buffers& state, std::uint8_t* records, int& blocks,
-                band_storage& storage, int& whole_blocks, std::uint8_t* rows, paint_method method) {
+                band_storage& storage, int& whole_blocks, std::uint8_t* rows, paint_method method, const std::uint8_t** in_place) {
     const painters_of_layout painters = painters_by(layout, method);
     const painting_target target{painters.blocks, rows, static_cast<std::size_t>(layout.width) * bytes_per_pixel, painters.run};
     return readers[layout.block_size][layout.bits](source, layout.width, state, records, blocks, storage, whole_blocks, &target,
-                                                   nullptr);
+                                                   in_place);
+}
+
+int decode_band(byte_source& source, const band_layout& layout, block_buffers& state, std::uint8_t* records, int& blocks,
+                band_storage& storage, int& whole_blocks, std::uint8_t* rows, const std::uint8_t*& in_place) {
+    return decode_band(source, layout, state, records, blocks, storage, whole_blocks, rows, best_paint_method(), &in_place);
 }
 
 int decode_band(byte_source& source, const band_layout& layout, block_buffers& state, std::uint8_t* records, int& blocks,

@@ -75,8 +75,13 @@ const std::uint8_t* paint_band_records(const band_layout& layout, const std::uin
 // painted into rows as soon as it is found, while the next one is looked for. Stores the records
 // just as read_band_records does; the rows are whole once the band has read without a failure.
 int decode_band(byte_source& source, const band_layout& layout, block_buffers& state, std::uint8_t* records, int& blocks,
-                band_storage& storage, int& whole_blocks, std::uint8_t* rows, paint_method method);
+                band_storage& storage, int& whole_blocks, std::uint8_t* rows, paint_method method,
+                const std::uint8_t** in_place = nullptr);
 int decode_band(byte_source& source, const band_layout& layout, block_buffers& state, std::uint8_t* records, int& blocks,
                 band_storage& storage, int& whole_blocks, std::uint8_t* rows);
+// And as the form of read_band_records for a stream in memory: the records left where they lie,
+// only their K stored, when the source holds them whole.
+int decode_band(byte_source& source, const band_layout& layout, block_buffers& state, std::uint8_t* records, int& blocks,
+                band_storage& storage, int& whole_blocks, std::uint8_t* rows, const std::uint8_t*& in_place);
 
 }  // namespace zub

@@ -267,9 +267,9 @@ bool read_band(run_state& run, std::uint8_t* records, band_storage& storage, con
     int whole_blocks = 0;
     in_place = nullptr;
     const band_layout& layout = run.painting.layout;
-    const int bytes = rows != nullptr          ? decode_band(*run.source, layout, block, records, blocks, storage, whole_blocks, rows)
-                      : mapped.bytes != nullptr ? read_band_records(*run.source, layout, block, records, blocks, storage, whole_blocks, in_place)
-                                               : read_band_records(*run.source, layout, block, records, blocks, storage);
+    // A mapped stream stays where it is: its records are not copied.
+    const int bytes = rows != nullptr ? decode_band(*run.source, layout, block, records, blocks, storage, whole_blocks, rows, in_place)
+                                      : read_band_records(*run.source, layout, block, records, blocks, storage, whole_blocks, in_place);
     if (blocks > 0) {
         advance_bar(bar_cells(decoding_fraction_done(run.width, run.bands_read * run.x, blocks * run.x, run.x, run.height)),
                     run.cell_count);

@@ -73,14 +73,13 @@ bytes decode_by_blocks(const bytes& stream, int x, int bits, int width, int band
     return rows;
 }
 
-// The ways of painting this processor runs, each after a band's records are read (by a worker),
-// while they are read (by a thread that does both), or after they are read from a stream in memory
-// and left there.
-enum class reading { then_painting, while_painting, in_place };
-
+// The ways of painting this processor runs, each after a band's records are read (by a worker) or
+// while they are read (by a thread that does both), the records copied from a file's stream or
+// left where they lie in a stream in memory.
 struct painting_way {
     zub::paint_method method;
-    reading read;
+    bool while_reading;
+    bool in_place;
 };
 
 std::vector<painting_way> painting_ways() {
@@ -88,16 +87,18 @@ std::vector<painting_way> painting_ways() {
     if (zub::byte_shuffles_supported()) methods.push_back(zub::paint_method::byte_shuffles);
     if (zub::wide_shuffles_supported()) methods.push_back(zub::paint_method::wide_shuffles);
     std::vector<painting_way> ways;
-    for (const reading read : {reading::then_painting, reading::while_painting, reading::in_place}) {
-        for (const zub::paint_method method : methods) ways.push_back({method, read});
+    for (const bool while_reading : {false, true}) {
+        for (const bool in_place : {false, true}) {
+            for (const zub::paint_method method : methods) ways.push_back({method, while_reading, in_place});
+        }
     }
     return ways;
 }
 
 std::string way_name(painting_way way) {
     const char* const methods[] = {"per pixel", "byte shuffles", "wide byte shuffles"};
-    const char* const readings[] = {" after reading", " while reading", " after reading in place"};
-    return std::string(methods[static_cast<int>(way.method)]) + readings[static_cast<int>(way.read)];
+    return std::string(methods[static_cast<int>(way.method)]) + (way.while_reading ? " while reading" : " after reading") +
+           (way.in_place ? " in place" : "");
 }
 
 // Bytes around a band's rows that painting must leave alone (stores that reach past a row's last
@@ -113,7 +114,7 @@ bytes decode_by_bands(const bytes& stream, int x, int bits, int width, int bands
     memory_file input(stream);
     zub::byte_source source{input.file};
     const std::unique_ptr<std::uint8_t[]> memory(new std::uint8_t[std::max<std::size_t>(stream.size(), 1)]);
-    if (way.read == reading::in_place) {
+    if (way.in_place) {
         std::copy(stream.begin(), stream.end(), memory.get());
         zub::start_memory_source(source, memory.get(), stream.size());
     }
@@ -138,16 +139,16 @@ bytes decode_by_bands(const bytes& stream, int x, int bits, int width, int bands
         std::vector<bytes> painted_while_reading;
         for (int k = 0; k < count; ++k) {
             int blocks = 0;
-            if (way.read == reading::in_place) {
-                int whole_blocks = 0;
+            int whole_blocks = 0;
+            const std::uint8_t** left = way.in_place ? &in_place[k] : nullptr;
+            if (way.while_reading) {
+                bytes painted(static_cast<std::size_t>(band_bytes + 2 * guard_bytes), guard_byte);
+                length += zub::decode_band(source, layout, state, records.data() + length, blocks, storage[k], whole_blocks,
+                                           painted.data() + guard_bytes, way.method, left);
+                painted_while_reading.push_back(guarded(painted));
+            } else if (way.in_place) {
                 length += zub::read_band_records(source, layout, state, records.data() + length, blocks, storage[k], whole_blocks,
                                                  in_place[k]);
-            } else if (way.read == reading::while_painting) {
-                bytes painted(static_cast<std::size_t>(band_bytes + 2 * guard_bytes), guard_byte);
-                int whole_blocks = 0;
-                length += zub::decode_band(source, layout, state, records.data() + length, blocks, storage[k], whole_blocks,
-                                           painted.data() + guard_bytes, way.method);
-                painted_while_reading.push_back(guarded(painted));
             } else {
                 length += zub::read_band_records(source, layout, state, records.data() + length, blocks, storage[k]);
             }
@@ -163,7 +164,7 @@ bytes decode_by_bands(const bytes& stream, int x, int bits, int width, int bands
                 next = zub::paint_band_records(layout, next, storage[k], painted.data() + guard_bytes, way.method);
             }
             const bytes band = guarded(painted);
-            if (way.read == reading::while_painting) {
+            if (way.while_reading) {
                 EXPECT_EQ(band, painted_while_reading[static_cast<std::size_t>(k)]);
             }
             rows.insert(rows.end(), band.begin(), band.end());
