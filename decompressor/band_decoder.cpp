@@ -117,7 +117,9 @@ template <int x, int bits>
 int read_band_of(byte_source& source, int width, block_buffers& state, std::uint8_t* band, int& blocks,
                  band_storage& storage, int& whole_blocks, const painting_target* target, const std::uint8_t** in_place) {
     constexpr int pattern_bytes = pattern_size<x, bits>();
-    constexpr std::size_t longest = bytes_of<x, bits>(colours_max);
+    // A record is taken where it lies with the room a painter reads from its start: a longest
+    // record and one byte (the pixel-by-pixel painter takes each colour as 4 bytes).
+    constexpr std::size_t room = bytes_of<x, bits>(colours_max) + 1;
     const int count = width / x;
     std::uint8_t* const counts = band;  // K of every record, ahead of the records
     std::uint8_t* const records = band + count;
@@ -128,12 +130,12 @@ int read_band_of(byte_source& source, int width, block_buffers& state, std::uint
     int settled = 0;  // records before this one are already in state
     if (in_place != nullptr) *in_place = nullptr;
     while (blocks < count) {
-        if (source.filled - source.next >= longest && source.error == 0 && !source.ended) {
+        if (source.filled - source.next >= room && source.error == 0 && !source.ended) {
             // Every record that is whole in the buffer: where each ends, then all of them in one copy.
             const std::uint8_t* const bytes = source_bytes(source);
             const std::uint8_t* const first = bytes + source.next;
             const std::uint8_t* in = first;
-            const std::uint8_t* const last_whole = bytes + source.filled - longest;
+            const std::uint8_t* const last_whole = bytes + source.filled - room;
             // Counted in a local: the stores of K may alias the caller's counter.
             int block = blocks;
             if (target == nullptr) {
