@@ -108,10 +108,11 @@ inline void relax() {
 #endif
 }
 
-// Waits until the slots before this one are written. The write before takes some tens of
-// microseconds: a short spin, then a sleep on the counter.
+// Waits until the slots before this one are written: a few writes of some tens of microseconds
+// each, so a spin of some hundreds of microseconds, then a sleep on the counter. Waking a thread
+// that sleeps can take longer than a write on a virtual machine, and the file waits meanwhile.
 void wait_for_turn(std::atomic<int>& next_turn, int turn) {
-    constexpr int spins_max = 2000;
+    constexpr int spins_max = 20000;
     for (int spins = 0;; ++spins) {
         const int now = next_turn.load(std::memory_order_acquire);
         if (now == turn) return;
