@@ -111,11 +111,15 @@ const std::uint8_t* find_whole_records(const std::uint8_t* in, const std::uint8_
     return in;
 }
 
+// in_place, when given, is set to where the band's records lie in the source's memory when they lie
+// there whole (only their K are then stored), else to nullptr.
 template <int x, int bits>
 int read_band_of(byte_source& source, int width, block_buffers& state, std::uint8_t* band, int& blocks,
-                 band_storage& storage, int& whole_blocks, const painting_target* target) {
+                 band_storage& storage, int& whole_blocks, const painting_target* target, const std::uint8_t** in_place) {
     constexpr int pattern_bytes = pattern_size<x, bits>();
-    constexpr std::size_t longest = bytes_of<x, bits>(colours_max);
+    // A record is taken where it lies with the room a painter reads from its start: a longest
+    // record and one byte (the pixel-by-pixel painter takes each colour as 4 bytes).
+    constexpr std::size_t room = bytes_of<x, bits>(colours_max) + 1;
     const int count = width / x;
     std::uint8_t* const counts = band;  // K of every record, ahead of the records
     std::uint8_t* const records = band + count;
@@ -124,13 +128,14 @@ int read_band_of(byte_source& source, int width, block_buffers& state, std::uint
     whole_blocks = 0;
     int length = 0;
     int settled = 0;  // records before this one are already in state
+    if (in_place != nullptr) *in_place = nullptr;
     while (blocks < count) {
-        if (source.filled - source.next >= longest && source.error == 0 && !source.ended) {
+        if (source.filled - source.next >= room && source.error == 0 && !source.ended) {
             // Every record that is whole in the buffer: where each ends, then all of them in one copy.
             const std::uint8_t* const bytes = source_bytes(source);
             const std::uint8_t* const first = bytes + source.next;
             const std::uint8_t* in = first;
-            const std::uint8_t* const last_whole = bytes + source.filled - longest;
+            const std::uint8_t* const last_whole = bytes + source.filled - room;
             // Counted in a local: the stores of K may alias the caller's counter.
             int block = blocks;
             if (target == nullptr) {
@@ -141,8 +146,15 @@ int read_band_of(byte_source& source, int width, block_buffers& state, std::uint
                 in = find_whole_records<x, bits, true>(in, last_whole, block, count, counts, target);
             }
             blocks = block;
-            std::memcpy(records + length, first, static_cast<std::size_t>(in - first));
             source.next = static_cast<std::size_t>(in - bytes);
+            if (in_place != nullptr && source.memory != nullptr && length == 0 && blocks == count) {
+                // The whole band in one run of a stream in memory, which stays: left where it is.
+                *in_place = first;
+                settle_state<x, bits>(counts, first, static_cast<int>(in - first), settled, blocks, state);
+                whole_blocks = blocks;
+                return count;
+            }
+            std::memcpy(records + length, first, static_cast<std::size_t>(in - first));
             length += static_cast<int>(in - first);
             continue;
         }
@@ -205,10 +217,8 @@ void paint_block_per_pixel(const std::uint8_t* record, std::uint8_t* pixel, std:
 }
 
 template <int x, int bits, band_storage storage>
-const std::uint8_t* paint_band_of(const std::uint8_t* band, int width, std::uint8_t* rows) {
+const std::uint8_t* paint_band_of(const std::uint8_t* counts, const std::uint8_t* records, int width, std::uint8_t* rows) {
     const std::size_t row_bytes = static_cast<std::size_t>(width) * bytes_per_pixel;
-    const std::uint8_t* const counts = band;
-    const std::uint8_t* records = band + width / x;
     for (int column = 0; column < width; column += x) {
         paint_block_per_pixel<x, bits>(records, rows + static_cast<std::size_t>(column) * bytes_per_pixel, row_bytes);
         if constexpr (storage == band_storage::stream_order) {
@@ -220,8 +230,8 @@ const std::uint8_t* paint_band_of(const std::uint8_t* band, int width, std::uint
     return records;
 }
 
-using band_reader = int (*)(byte_source&, int, block_buffers&, std::uint8_t*, int&, band_storage&, int&, const painting_target*);
-using band_painter = const std::uint8_t* (*)(const std::uint8_t*, int, std::uint8_t*);
+using band_reader = int (*)(byte_source&, int, block_buffers&, std::uint8_t*, int&, band_storage&, int&, const painting_target*,
+                           const std::uint8_t**);
 
 template <int x>
 constexpr band_reader readers_for[5] = {nullptr, read_band_of<x, 1>, read_band_of<x, 2>, read_band_of<x, 3>, read_band_of<x, 4>};
@@ -252,19 +262,26 @@ constexpr const block_painter* block_painters[block_size_max + 1] = {
     block_painters_for<6>, block_painters_for<7>, block_painters_for<8>};
 
 paint_method best_paint_method() {
-    static const paint_method best = byte_shuffles_supported() ? paint_method::byte_shuffles : paint_method::per_pixel;
+    static const paint_method best = wide_shuffles_supported()   ? paint_method::wide_shuffles
+                                     : byte_shuffles_supported() ? paint_method::byte_shuffles
+                                                                 : paint_method::per_pixel;
     return best;
 }
 
-// The painters of one block the method has: the shuffles only where built.
-block_painting painting_by(const band_layout& layout, paint_method method) {
+// The painters the method has: the shuffles only where built.
+painters_of_layout painters_by(const band_layout& layout, paint_method method) {
     const int x = layout.block_size;
+    const int bits = layout.bits;
+#ifdef ZUB_WIDE_SHUFFLES
+    if (method == paint_method::wide_shuffles) return wide_painters(x, bits, layout.width);
+#endif
 #ifdef ZUB_BYTE_SHUFFLES
-    if (method == paint_method::byte_shuffles) return shuffle_block_painting(x, layout.bits, layout.width);
+    if (method == paint_method::byte_shuffles) return shuffle_painters(x, bits, layout.width);
 #else
     (void)method;
 #endif
-    return {block_painters[x][layout.bits], block_painters[x][layout.bits], layout.width / x};
+    return {painters<band_storage::stream_order>[x][bits], painters<band_storage::fixed_stride>[x][bits],
+            {block_painters[x][bits], block_painters[x][bits], layout.width / x}, nullptr};
 }
 
 }  // namespace
@@ -277,16 +294,27 @@ int band_records_room(const band_layout& layout) {
 
 int read_band_records(byte_source& source, const band_layout& layout, block_buffers& state, std::uint8_t* records,
                       int& blocks, band_storage& storage, int& whole_blocks) {
-    return readers[layout.block_size][layout.bits](source, layout.width, state, records, blocks, storage, whole_blocks, nullptr);
+    return readers[layout.block_size][layout.bits](source, layout.width, state, records, blocks, storage, whole_blocks, nullptr,
+                                                   nullptr);
+}
+
+int read_band_records(byte_source& source, const band_layout& layout, block_buffers& state, std::uint8_t* records,
+                      int& blocks, band_storage& storage, int& whole_blocks, const std::uint8_t*& in_place) {
+    return readers[layout.block_size][layout.bits](source, layout.width, state, records, blocks, storage, whole_blocks, nullptr,
+                                                   &in_place);
 }
 
 int decode_band(byte_source& source, const band_layout& layout, block_buffers& state, std::uint8_t* records, int& blocks,
-                band_storage& storage, int& whole_blocks, std::uint8_t* rows, paint_method method) {
-    painting_target target{painting_by(layout, method), rows, static_cast<std::size_t>(layout.width) * bytes_per_pixel, nullptr};
-#ifdef ZUB_BYTE_SHUFFLES
-    if (method == paint_method::byte_shuffles) target.run = shuffle_run_painter(layout.block_size, layout.bits);
-#endif
-    return readers[layout.block_size][layout.bits](source, layout.width, state, records, blocks, storage, whole_blocks, &target);
+                band_storage& storage, int& whole_blocks, std::uint8_t* rows, paint_method method, const std::uint8_t** in_place) {
+    const painters_of_layout painters = painters_by(layout, method);
+    const painting_target target{painters.blocks, rows, static_cast<std::size_t>(layout.width) * bytes_per_pixel, painters.run};
+    return readers[layout.block_size][layout.bits](source, layout.width, state, records, blocks, storage, whole_blocks, &target,
+                                                   in_place);
+}
+
+int decode_band(byte_source& source, const band_layout& layout, block_buffers& state, std::uint8_t* records, int& blocks,
+                band_storage& storage, int& whole_blocks, std::uint8_t* rows, const std::uint8_t*& in_place) {
+    return decode_band(source, layout, state, records, blocks, storage, whole_blocks, rows, best_paint_method(), &in_place);
 }
 
 int decode_band(byte_source& source, const band_layout& layout, block_buffers& state, std::uint8_t* records, int& blocks,
@@ -302,20 +330,26 @@ int read_band_records(byte_source& source, const band_layout& layout, block_buff
 
 const std::uint8_t* paint_band_records(const band_layout& layout, const std::uint8_t* records, band_storage storage,
                                        std::uint8_t* rows, paint_method method) {
-    const bool fixed_stride = storage == band_storage::fixed_stride;
-#ifdef ZUB_BYTE_SHUFFLES
-    if (method == paint_method::byte_shuffles) {
-        return paint_band_by_shuffles(layout.block_size, layout.bits, fixed_stride, records, layout.width, rows);
-    }
-#endif
-    const band_painter* painter = fixed_stride ? painters<band_storage::fixed_stride>[layout.block_size]
-                                               : painters<band_storage::stream_order>[layout.block_size];
-    return painter[layout.bits](records, layout.width, rows);
+    const painters_of_layout painters = painters_by(layout, method);
+    const band_painter painter = storage == band_storage::fixed_stride ? painters.at_fixed_stride : painters.in_stream_order;
+    return painter(records, records + layout.width / layout.block_size, layout.width, rows);
+}
+
+const std::uint8_t* paint_band_records(const band_layout& layout, const std::uint8_t* counts, const std::uint8_t* records,
+                                       band_storage storage, std::uint8_t* rows, paint_method method) {
+    const painters_of_layout painters = painters_by(layout, method);
+    const band_painter painter = storage == band_storage::fixed_stride ? painters.at_fixed_stride : painters.in_stream_order;
+    return painter(counts, records, layout.width, rows);
 }
 
 const std::uint8_t* paint_band_records(const band_layout& layout, const std::uint8_t* records, band_storage storage,
                                        std::uint8_t* rows) {
     return paint_band_records(layout, records, storage, rows, best_paint_method());
+}
+
+const std::uint8_t* paint_band_records(const band_layout& layout, const std::uint8_t* counts, const std::uint8_t* records,
+                                       band_storage storage, std::uint8_t* rows) {
+    return paint_band_records(layout, counts, records, storage, rows, best_paint_method());
 }
 
 }  // namespace zub

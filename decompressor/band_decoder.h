@@ -44,6 +44,13 @@ int read_band_records(byte_source& source, const band_layout& layout, block_buff
 int read_band_records(byte_source& source, const band_layout& layout, block_buffers& state, std::uint8_t* records,
                       int& blocks, band_storage& storage, int& whole_blocks);
 
+// The same for a stream in memory that stays there while the band is painted (start_memory_source):
+// where the source holds the band's records whole, only K of each is stored at records, and
+// in_place is set to where the records lie; else in_place is nullptr and the band is stored as
+// above. The records are not copied, which is most of the reading thread's work after finding K.
+int read_band_records(byte_source& source, const band_layout& layout, block_buffers& state, std::uint8_t* records,
+                      int& blocks, band_storage& storage, int& whole_blocks, const std::uint8_t*& in_place);
+
 // Paints the band's records into x rows of width pixels, one after the other with nothing between
 // them, as they stand in a picture file. Returns where the band's records end (the next band's
 // records start there when bands are read one after the other into one buffer).
@@ -51,18 +58,30 @@ const std::uint8_t* paint_band_records(const band_layout& layout, const std::uin
                                        std::uint8_t* rows);
 
 // How the records are painted: pixel by pixel (the plain way, on any processor), or a block row at a
-// time with byte shuffles, where byte_shuffles_supported(). Both paint the same bytes;
-// paint_band_records takes the shuffles wherever the processor has them.
-enum class paint_method : std::uint8_t { per_pixel, byte_shuffles };
+// time with byte shuffles, where byte_shuffles_supported(), or two block rows at a time with the
+// shuffles of 32-byte registers, where wide_shuffles_supported(). All paint the same bytes;
+// paint_band_records takes the widest the processor has.
+enum class paint_method : std::uint8_t { per_pixel, byte_shuffles, wide_shuffles };
 const std::uint8_t* paint_band_records(const band_layout& layout, const std::uint8_t* records, band_storage storage,
                                        std::uint8_t* rows, paint_method method);
+
+// The same for a band whose K are at counts and its records at records (as left in place).
+const std::uint8_t* paint_band_records(const band_layout& layout, const std::uint8_t* counts, const std::uint8_t* records,
+                                       band_storage storage, std::uint8_t* rows, paint_method method);
+const std::uint8_t* paint_band_records(const band_layout& layout, const std::uint8_t* counts, const std::uint8_t* records,
+                                       band_storage storage, std::uint8_t* rows);
 
 // read_band_records and paint_band_records in one pass, for a thread that does both: each record is
 // painted into rows as soon as it is found, while the next one is looked for. Stores the records
 // just as read_band_records does; the rows are whole once the band has read without a failure.
 int decode_band(byte_source& source, const band_layout& layout, block_buffers& state, std::uint8_t* records, int& blocks,
-                band_storage& storage, int& whole_blocks, std::uint8_t* rows, paint_method method);
+                band_storage& storage, int& whole_blocks, std::uint8_t* rows, paint_method method,
+                const std::uint8_t** in_place = nullptr);
 int decode_band(byte_source& source, const band_layout& layout, block_buffers& state, std::uint8_t* records, int& blocks,
                 band_storage& storage, int& whole_blocks, std::uint8_t* rows);
+// And as the form of read_band_records for a stream in memory: the records left where they lie,
+// only their K stored, when the source holds them whole.
+int decode_band(byte_source& source, const band_layout& layout, block_buffers& state, std::uint8_t* records, int& blocks,
+                band_storage& storage, int& whole_blocks, std::uint8_t* rows, const std::uint8_t*& in_place);
 
 }  // namespace zub

@@ -4,6 +4,9 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "formats/rgb_value.h"
 #include "formats/zub_stream.h"
@@ -57,6 +60,40 @@ int colours_of_two_bit(const std::uint8_t* pattern) {
     return 1 + static_cast<int>(any != 0) + static_cast<int>(high != 0) + static_cast<int>(three != 0);
 }
 
+#ifdef __SSE2__
+// K of a pattern of 4-bit indices with the baseline vector instructions of x86-64: the pattern's
+// bytes (16 or 32 of them loaded, those past the pattern and the unused last nibble masked off)
+// split into their two nibbles, and the largest nibble found by halving the register four times.
+// The reading thread waits for K record after record; this is about a third of the wait of the
+// descent bit by bit.
+template <int x>
+int colours_of_four_bit(const std::uint8_t* pattern) {
+    constexpr int n = x * x;
+    constexpr int bytes = (n + 1) / 2;
+    constexpr auto keep = [](int i) { return i < n / 2 ? 0xFF : i < bytes ? 0x0F : 0; };
+    const __m128i low_nibbles = _mm_set1_epi8(0x0F);
+    const auto mask = [&](int first) {
+        return _mm_setr_epi8(static_cast<char>(keep(first)), static_cast<char>(keep(first + 1)), static_cast<char>(keep(first + 2)),
+                             static_cast<char>(keep(first + 3)), static_cast<char>(keep(first + 4)), static_cast<char>(keep(first + 5)),
+                             static_cast<char>(keep(first + 6)), static_cast<char>(keep(first + 7)), static_cast<char>(keep(first + 8)),
+                             static_cast<char>(keep(first + 9)), static_cast<char>(keep(first + 10)), static_cast<char>(keep(first + 11)),
+                             static_cast<char>(keep(first + 12)), static_cast<char>(keep(first + 13)), static_cast<char>(keep(first + 14)),
+                             static_cast<char>(keep(first + 15)));
+    };
+    const auto largest_nibbles = [&](int first) {
+        const __m128i word = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pattern + first)), mask(first));
+        return _mm_max_epu8(_mm_and_si128(word, low_nibbles), _mm_and_si128(_mm_srli_epi16(word, 4), low_nibbles));
+    };
+    __m128i largest = largest_nibbles(0);
+    if constexpr (bytes > 16) largest = _mm_max_epu8(largest, largest_nibbles(16));
+    largest = _mm_max_epu8(largest, _mm_srli_si128(largest, 8));
+    largest = _mm_max_epu8(largest, _mm_srli_si128(largest, 4));
+    largest = _mm_max_epu8(largest, _mm_srli_si128(largest, 2));
+    largest = _mm_max_epu8(largest, _mm_srli_si128(largest, 1));
+    return (_mm_cvtsi128_si32(largest) & 0xFF) + 1;
+}
+#endif
+
 // K of a pattern of 1-bit indices, for a loop that must not branch on it: two when any index is set.
 template <int x>
 int colours_of_one_bit(const std::uint8_t* pattern) {
@@ -77,6 +114,10 @@ int colours_of(const std::uint8_t* pattern) {
     static_assert(std::endian::native == std::endian::little, "the pattern is read as little-endian words");
     if constexpr (bits == 2) {
         return colours_of_two_bit<x>(pattern);
+#ifdef __SSE2__
+    } else if constexpr (bits == 4) {
+        return colours_of_four_bit<x>(pattern);
+#endif
     } else {
         constexpr int n = x * x;
         constexpr int per_word = bits == 3 ? 16 : 64 / bits;

@@ -5,6 +5,9 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 #define ZUB_BYTE_SHUFFLES 1  // the shuffle painter is built
+#if defined(__GNUC__) && !defined(ZUB_NO_WIDE_LANES)
+#define ZUB_WIDE_SHUFFLES 1  // and its form on 32-byte registers (wide_painter.cpp), unless the build leaves it out
+#endif
 #endif
 
 namespace zub {
@@ -31,18 +34,30 @@ using record_run_painter = const std::uint8_t* (*)(const std::uint8_t* in, const
 // True when the processor has the byte shuffle (SSSE3) that paint_band_by_shuffles needs.
 bool byte_shuffles_supported();
 
+// True when the processor has the 32-byte shuffles (AVX2) of the wide painter, and it is built.
+bool wide_shuffles_supported();
+
+// Paints a band's records (stored as band_storage says, K of each at counts) into its x rows of
+// width pixels; returns where the records end.
+using band_painter = const std::uint8_t* (*)(const std::uint8_t* counts, const std::uint8_t* records, int width, std::uint8_t* rows);
+
+// The painters of one layout: of whole bands stored in stream order or at the fixed stride, of
+// one block, and of the records a reader finds.
+struct painters_of_layout {
+    band_painter in_stream_order;
+    band_painter at_fixed_stride;
+    block_painting blocks;
+    record_run_painter run;
+};
+
 #ifdef ZUB_BYTE_SHUFFLES
-// As paint_band_records, for one block size and index width; fixed_stride as band_storage says.
-// Only where byte_shuffles_supported().
-const std::uint8_t* paint_band_by_shuffles(int x, int bits, bool fixed_stride, const std::uint8_t* records, int width,
-                                           std::uint8_t* rows);
+// The painters with 16-byte shuffles for bands width pixels wide. Only where byte_shuffles_supported().
+painters_of_layout shuffle_painters(int x, int bits, int width);
+#endif
 
-// The shuffle painters of one block for bands width pixels wide. Only where byte_shuffles_supported().
-block_painting shuffle_block_painting(int x, int bits, int width);
-
-// The run painter with shuffles, for one block size and index width. Only where
-// byte_shuffles_supported().
-record_run_painter shuffle_run_painter(int x, int bits);
+#ifdef ZUB_WIDE_SHUFFLES
+// The same on 32-byte registers. Only where wide_shuffles_supported().
+painters_of_layout wide_painters(int x, int bits, int width);
 #endif
 
 }  // namespace zub

@@ -6,9 +6,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
-#include <sys/mman.h>
+#include <atomic>
 #include <string>
+#include <sys/mman.h>
+#include <sys/stat.h>
 
 #include "codec/band_pool.h"
 #include "cli/command_line.h"
@@ -46,55 +47,51 @@ constexpr title_layout unzub_title = {"UNZUB " ZUB_VERSION_TEXT, 22, "      NOW 
 block_buffers block;
 
 // The picture file is written a slot at a time, each slot a stretch of the file that ends at a
-// multiple of its size (a megabyte, after a few smaller first ones): the file system takes such a
-// write about twice as fast as the same bytes at another place, and a megabyte in one write
-// far faster than in small ones. A slot holds the bands that reach into its stretch; a band that
+// multiple of its size, 128 KB: small enough that a worker's slot stays in its core's cache from
+// the painting to the write (writing from warm memory that is reused costs the system about half as
+// much as writing from fresh pages, which must be faulted in and zeroed first), large enough that
+// the writes are few. A slot holds the bands that reach into its stretch; a band that
 // crosses its end is painted by both slots, each keeping its own part. A slot whose records fill up
 // first (2-pixel blocks of many colours, or a stream that ended, whose records are stored at their
 // largest) ends early, where a band starts; the next one ends at a multiple of its size again.
-constexpr int slot_pixel_bytes = 1 << 20;
-constexpr int slot_record_bytes = 3 << 18;  // the records of a megabyte of blocks of 3 pixels or more
+constexpr int slot_pixel_bytes = 1 << 17;
+constexpr int slot_record_bytes = 3 << 16;  // the records of 128 KB of blocks of 3 pixels or more
 constexpr int slot_bands_max = 256;
 constexpr int band_bytes_max = block_size_max * image_side_max * bytes_per_pixel;
 static_assert(slot_record_bytes >= band_records_room_max, "a slot holds the records of any band");
+static_assert(slot_pixel_bytes >= band_bytes_max, "a band crosses one end of a slot at most");
 
 struct picture_slot {
     std::uint8_t records[slot_record_bytes];
     std::uint8_t pixels[slot_pixel_bytes];      // the file's bytes from offset on
     std::uint8_t crossing[band_bytes_max];      // a band that crosses an end of the slot, whole
     band_storage storage[slot_bands_max];
+    const std::uint8_t* in_place[slot_bands_max];  // where a band's records lie in the mapped stream, else nullptr
     int first_band;    // the slot's bands are first_band .. first_band + bands - 1
     int bands;
+    int turn;          // the slot's place among the writes: slots are written in file order
     long long offset;  // of pixels[0] in the file
     int size;          // bytes of the file from offset
     int error;         // errno of a failed write, else 0
-    bool painted;      // painted while the records were read, by a run without workers
+    bool painted;      // painted while the records were read, by this thread
+    bool written_here; // and written by it too, not handed to the workers
 };
 // A few workers paint and write while this thread reads. The ring holds a slot for each and one
-// more for this thread to fill meanwhile: at most four slots of 1.8 MB, large pages included.
-// Writes go one at a time and painting a slot takes about as long as writing it, so two workers
-// keep the file busy and a third covers for one that starts late; a fourth was slower (its slot is
-// one more stretch of fresh memory to fault in, and one more thread to wake).
-constexpr int painters_max = 3;
+// more for this thread to fill meanwhile: five slots of 370 KB. Writes go one at a time, and
+// painting a slot of 8-pixel blocks of 16 colours takes about twice as long as writing it: three
+// workers paint while the fourth writes.
+constexpr int painters_max = 4;
 constexpr int ring_slots_max = painters_max + 1;
-alignas(1 << 21) picture_slot slots[ring_slots_max];  // aligned for large pages
+alignas(4096) picture_slot slots[ring_slots_max];
 
-// Where the slot that starts at offset ends, before the end of the file: the first slots are an
-// eighth, a quarter and a half of the others, so that painting and writing start early.
-long long slot_end(long long offset) {
-    if (offset < slot_pixel_bytes) {
-        long long end = slot_pixel_bytes / 8;
-        while (end <= offset) end *= 2;
-        return end;
-    }
-    return (offset / slot_pixel_bytes + 1) * slot_pixel_bytes;
-}
+// Where the slot that starts at offset ends, before the end of the file.
+long long slot_end(long long offset) { return (offset / slot_pixel_bytes + 1) * slot_pixel_bytes; }
 
 // What the painters share.
 struct band_painting {
     band_layout layout;
     const output_file* out;
-    std::mutex* write_lock;
+    std::atomic<int>* next_turn;  // the turn of the slot to be written next
 };
 
 // The part of a band painted whole into slot.crossing (the band starts at start in the file) that
@@ -105,9 +102,31 @@ void copy_crossing_part(picture_slot& slot, long long start, long long band_byte
     std::memcpy(slot.pixels + (from - slot.offset), slot.crossing + (from - start), static_cast<std::size_t>(to - from));
 }
 
-// A worker paints the slot's bands and writes their rows at their place in the file. One worker
-// writes at a time: the file system serialises writes to one file anyway, and waiting for it
-// costs less than contending for it.
+inline void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// Waits until the slots before this one are written: a few writes of some tens of microseconds
+// each, so a spin of some hundreds of microseconds, then a sleep on the counter. Waking a thread
+// that sleeps can take longer than a write on a virtual machine, and the file waits meanwhile.
+void wait_for_turn(std::atomic<int>& next_turn, int turn) {
+    constexpr int spins_max = 20000;
+    for (int spins = 0;; ++spins) {
+        const int now = next_turn.load(std::memory_order_acquire);
+        if (now == turn) return;
+        if (spins < spins_max) {
+            relax();
+        } else {
+            next_turn.wait(now);
+        }
+    }
+}
+
+// A worker paints the slot's bands and writes their rows at their place in the file. The slots are
+// written one at a time and in file order: the file system serialises writes to one file anyway,
+// and a write past one still missing, which leaves a hole to fill, costs it more.
 void paint_slot(void* context, int slot_index) {
     const auto& painting = *static_cast<const band_painting*>(context);
     const band_layout& layout = painting.layout;
@@ -120,16 +139,21 @@ void paint_slot(void* context, int slot_index) {
         const long long start = tga_header_size + (slot.first_band + b) * band_bytes;
         const long long from = std::max(start, slot_start);
         const long long to = std::min(start + band_bytes, slot_stop);
-        if (from == start && to == start + band_bytes) {
-            records = paint_band_records(layout, records, slot.storage[b], slot.pixels + (start - slot_start));
+        const bool inside = from == start && to == start + band_bytes;
+        std::uint8_t* rows = inside ? slot.pixels + (start - slot_start) : slot.crossing;
+        if (slot.in_place[b] != nullptr) {
+            paint_band_records(layout, records, slot.in_place[b], slot.storage[b], rows);
+            records += layout.width / layout.block_size;  // only K of each record is in the slot
         } else {
-            records = paint_band_records(layout, records, slot.storage[b], slot.crossing);
-            copy_crossing_part(slot, start, band_bytes, slot_stop);
+            records = paint_band_records(layout, records, slot.storage[b], rows);
         }
+        if (!inside) copy_crossing_part(slot, start, band_bytes, slot_stop);
     }
     const output_piece piece{slot.pixels, static_cast<std::size_t>(slot.size)};
-    const std::lock_guard<std::mutex> held(*painting.write_lock);
+    wait_for_turn(*painting.next_turn, slot.turn);
     slot.error = output_write_at(*painting.out, slot.offset, &piece, 1);
+    painting.next_turn->store(slot.turn + 1, std::memory_order_release);
+    painting.next_turn->notify_all();
 }
 
 void draw_title() { draw_title_screen(unzub_title); }
@@ -169,10 +193,50 @@ struct run_state {
     const std::uint8_t* last_records = nullptr;
     int last_length = 0;
     band_storage last_storage{};
+    const std::uint8_t* last_in_place = nullptr;
 };
 
 pool_stacks stacks;
 byte_source source;
+
+// The stream of a regular file is read from the file's pages where they lie (mapped), not copied
+// into a buffer by read calls: the reading thread is the one the workers wait for. Nothing points
+// into the pages once a band's records are copied into its slot, so they are let go again a few
+// megabytes behind the reading, and a long stream never stays resident as a whole.
+struct mapped_stream {
+    std::uint8_t* bytes = nullptr;
+    std::size_t size = 0;
+    std::size_t released = 0;  // the pages of the bytes before this are let go
+};
+mapped_stream mapped;
+// Records the workers paint where they lie are those of the slots in flight: a ring of slots, each
+// of a stretch of 128 KB and a band crossing into the next, and a band's records take at most 1.2
+// times its pixels' bytes (a record of x * x pixels, 3 bytes each, has x * x * bits / 8 bytes of
+// pattern and no more colours than pixels). The pages let go lie a whole step behind the reading.
+constexpr std::size_t release_step = std::size_t{2} << 20;
+static_assert(ring_slots_max * (slot_pixel_bytes + band_bytes_max) * 6 / 5 < release_step, "no slot in flight points behind the step");
+
+// Maps the file whole and reads the source from there; false (the source untouched) for a file
+// that is not a regular one, or that cannot be mapped.
+bool read_in_place(std::FILE* file, byte_source& from) {
+    struct stat info;
+    const int descriptor = fileno(file);
+    if (fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0) return false;
+    const auto size = static_cast<std::size_t>(info.st_size);
+    void* bytes = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, descriptor, 0);
+    if (bytes == MAP_FAILED) return false;
+    mapped = {static_cast<std::uint8_t*>(bytes), size, 0};
+    start_memory_source(from, mapped.bytes, size);
+    return true;
+}
+
+// Lets go of the pages read more than a release step ago, a step at a time.
+void release_read_pages(const byte_source& from) {
+    if (mapped.bytes == nullptr || from.next < mapped.released + 2 * release_step) return;
+    const std::size_t end = mapped.released + release_step;
+    madvise(mapped.bytes + mapped.released, end - mapped.released, MADV_DONTNEED);
+    mapped.released = end;
+}
 
 int fail_during_run(run_state& run, const std::string& line) {
     pool_stop(run.pool);  // the workers write to the file
@@ -188,9 +252,9 @@ int fail_during_run(run_state& run, const std::string& line) {
 // Waits for the oldest slot in flight and counts its bytes; false when its write failed.
 bool finish_oldest(run_state& run) {
     const int slot_index = run.slots_done % run.ring_slots;
-    pool_wait(run.pool, slot_index);
-    ++run.slots_done;
     const picture_slot& slot = slots[static_cast<std::size_t>(slot_index)];
+    if (!slot.written_here) pool_wait(run.pool, slot_index);
+    ++run.slots_done;
     output_count_written(run.out, slot.size, slot.error);
     return slot.error == 0;
 }
@@ -199,11 +263,14 @@ bool finish_oldest(run_state& run) {
 // The bar only ever grows and nothing else is written during a band, so growing it once for the
 // band's last block read writes the same text as growing it block by block.
 // Without workers the band is painted into rows as it is read, when rows is given.
-bool read_band(run_state& run, std::uint8_t* records, band_storage& storage, std::uint8_t* rows) {
+bool read_band(run_state& run, std::uint8_t* records, band_storage& storage, const std::uint8_t*& in_place, std::uint8_t* rows) {
     int blocks = 0;
     int whole_blocks = 0;
-    const int bytes = rows != nullptr ? decode_band(*run.source, run.painting.layout, block, records, blocks, storage, whole_blocks, rows)
-                                      : read_band_records(*run.source, run.painting.layout, block, records, blocks, storage);
+    in_place = nullptr;
+    const band_layout& layout = run.painting.layout;
+    // A mapped stream stays where it is: its records are not copied.
+    const int bytes = rows != nullptr ? decode_band(*run.source, layout, block, records, blocks, storage, whole_blocks, rows, in_place)
+                                      : read_band_records(*run.source, layout, block, records, blocks, storage, whole_blocks, in_place);
     if (blocks > 0) {
         advance_bar(bar_cells(decoding_fraction_done(run.width, run.bands_read * run.x, blocks * run.x, run.x, run.height)),
                     run.cell_count);
@@ -212,6 +279,7 @@ bool read_band(run_state& run, std::uint8_t* records, band_storage& storage, std
     run.last_records = records;
     run.last_length = bytes;
     run.last_storage = storage;
+    run.last_in_place = in_place;
     ++run.bands_read;
     return true;
 }
@@ -225,8 +293,9 @@ long long fill_slot(run_state& run, picture_slot& slot, long long offset, const 
     slot.bands = 0;
     if (offset == 0) std::memcpy(slot.pixels, picture_head, tga_header_size);
     // Without workers this thread paints each band as it reads it, in place when the band lies
-    // inside the slot; a band that crosses an end is painted whole and its part copied below.
-    slot.painted = run.pool.threads == 1;
+    // inside the slot; a band that crosses an end is painted whole and its part copied below. So
+    // it does the first slot with workers too, and writes it: the workers are only starting then.
+    slot.painted = run.pool.threads == 1 || run.slots_filled == 0;
     int length = 0;
     for (int b = slot.first_band; run.band_bytes > 0 && b < run.bands && tga_header_size + b * run.band_bytes < end; ++b) {
         if (slot.bands == slot_bands_max || length + run.records_room > slot_record_bytes) {
@@ -237,20 +306,21 @@ long long fill_slot(run_state& run, picture_slot& slot, long long offset, const 
         std::uint8_t* records = slot.records + length;
         const long long start = tga_header_size + b * run.band_bytes;
         if (b < run.bands_read) {
-            // The band that crossed the end of the slot before: its records once more. (With
-            // one thread the slot is that slot itself.)
-            std::memmove(records, run.last_records, static_cast<std::size_t>(run.last_length));
-            storage = run.last_storage;
-            length += run.last_length;
             if (slot.painted) {
-                paint_band_records(run.painting.layout, records, storage, slot.crossing);
+                // One thread: the slot is the one before, whose crossing rows still hold the band.
                 copy_crossing_part(slot, start, run.band_bytes, end);
+            } else {
+                // The band that crossed the end of the slot before: its records once more.
+                std::memmove(records, run.last_records, static_cast<std::size_t>(run.last_length));
+                storage = run.last_storage;
+                slot.in_place[slot.bands] = run.last_in_place;
+                length += run.last_length;
             }
         } else {
             const bool inside = start >= offset && start + run.band_bytes <= end;
             std::uint8_t* rows = !slot.painted ? nullptr : inside ? slot.pixels + (start - offset) : slot.crossing;
-            if (!read_band(run, records, storage, rows)) return -1;
-            length += run.last_length;
+            if (!read_band(run, records, storage, slot.in_place[slot.bands], rows)) return -1;
+            if (!slot.painted) length += run.last_length;  // painted records are not kept
             if (slot.painted && !inside) copy_crossing_part(slot, start, run.band_bytes, end);
         }
         ++slot.bands;
@@ -270,14 +340,11 @@ int run_unzub(int argc, char** argv) {
         return exit_failed;
     }
 
-    // Fresh memory costs a page fault per page touched; the slots are a few megabytes, touched in a
-    // few milliseconds, so large pages are asked for where the system gives them (a hint only).
-    madvise(slots, sizeof slots, MADV_HUGEPAGE);
     console_open();
     draw_title();
 
     // The source is fresh (one run a process) and large: given its file in place, not copied.
-    source.file = run.input;
+    if (!read_in_place(run.input, source)) source.file = run.input;
     run.source = &source;
     std::uint8_t stream_head[stream_header_size];
     if (read_available(source, stream_head, sizeof stream_head) != sizeof stream_head) {
@@ -300,15 +367,15 @@ int run_unzub(int argc, char** argv) {
     // A stream that ends early is decoded to the end all the same: every missing block repeats the
     // bytes read last, so the picture always has the size its header gives.
     // This thread reads the bands' records; the workers paint them and write their slot of the file.
-    std::mutex write_lock;
-    run.painting = {{run.x, bits, pattern_byte_count(run.x, bits), run.width}, &run.out, &write_lock};
+    std::atomic<int> next_turn{0};
+    run.painting = {{run.x, bits, pattern_byte_count(run.x, bits), run.width}, &run.out, &next_turn};
     run.bands = run.height / run.x;
     run.band_bytes = static_cast<long long>(run.width) * bytes_per_pixel * run.x;
     // Bands of no bytes (a picture of no width) hold no records either: the header is the file.
     run.file_bytes = tga_header_size + (run.band_bytes == 0 ? 0 : run.bands * run.band_bytes);
     run.records_room = band_records_room(run.painting.layout);
     // No more workers than slots: starting a thread costs more than a small picture.
-    const int slot_count = static_cast<int>(run.file_bytes / slot_pixel_bytes) + 4;
+    const int slot_count = static_cast<int>((run.file_bytes + slot_pixel_bytes - 1) / slot_pixel_bytes);
     pool_start(run.pool, std::min({pool_threads_for(threads_setting()), painters_max, slot_count}), paint_slot, &run.painting,
                &stacks);
     run.ring_slots = std::min(run.pool.slots, run.pool.threads + 1);
@@ -320,7 +387,15 @@ int run_unzub(int argc, char** argv) {
         const int slot_index = run.slots_filled % run.ring_slots;
         offset = fill_slot(run, slots[static_cast<std::size_t>(slot_index)], offset, picture_head);
         if (offset < 0) return fail_during_run(run, read_failure_line(run.name, source.error));
-        pool_submit(run.pool, slot_index);
+        release_read_pages(source);
+        picture_slot& slot = slots[static_cast<std::size_t>(slot_index)];
+        slot.turn = run.slots_filled;
+        slot.written_here = slot.painted && run.pool.threads > 1;
+        if (slot.written_here) {
+            paint_slot(&run.painting, slot_index);
+        } else {
+            pool_submit(run.pool, slot_index);
+        }
         ++run.slots_filled;
     }
     while (run.slots_done < run.slots_filled) {

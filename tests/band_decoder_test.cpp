@@ -1,5 +1,5 @@
 // Band-at-a-time decoding (records copied whole by the reading thread, painted later by a worker
-// or while they are read, pixel by pixel or with byte shuffles)
+// or while they are read, pixel by pixel or with byte shuffles of 16 or 32 bytes)
 // must give exactly the picture of decoding block by block with read_block_record and paint_block,
 // for every layout, for streams long enough to cross the source's buffer refills, and for streams
 // that end anywhere, where missing bytes repeat the bytes read last.
@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -73,25 +74,31 @@ bytes decode_by_blocks(const bytes& stream, int x, int bits, int width, int band
 }
 
 // The ways of painting this processor runs, each after a band's records are read (by a worker) or
-// while they are read (by a thread that does both).
+// while they are read (by a thread that does both), the records copied from a file's stream or
+// left where they lie in a stream in memory.
 struct painting_way {
     zub::paint_method method;
     bool while_reading;
+    bool in_place;
 };
 
 std::vector<painting_way> painting_ways() {
     std::vector<zub::paint_method> methods{zub::paint_method::per_pixel};
     if (zub::byte_shuffles_supported()) methods.push_back(zub::paint_method::byte_shuffles);
+    if (zub::wide_shuffles_supported()) methods.push_back(zub::paint_method::wide_shuffles);
     std::vector<painting_way> ways;
     for (const bool while_reading : {false, true}) {
-        for (const zub::paint_method method : methods) ways.push_back({method, while_reading});
+        for (const bool in_place : {false, true}) {
+            for (const zub::paint_method method : methods) ways.push_back({method, while_reading, in_place});
+        }
     }
     return ways;
 }
 
 std::string way_name(painting_way way) {
-    return std::string(way.method == zub::paint_method::per_pixel ? "per pixel" : "byte shuffles") +
-           (way.while_reading ? " while reading" : " after reading");
+    const char* const methods[] = {"per pixel", "byte shuffles", "wide byte shuffles"};
+    return std::string(methods[static_cast<int>(way.method)]) + (way.while_reading ? " while reading" : " after reading") +
+           (way.in_place ? " in place" : "");
 }
 
 // Bytes around a band's rows that painting must leave alone (stores that reach past a row's last
@@ -101,9 +108,16 @@ constexpr std::uint8_t guard_byte = 0xA5;
 
 // The same through read_band_records and paint_band_records, several bands to a buffer, painted
 // the given way; or through decode_band, whose records must still paint the same band afterwards.
+// Read in place, the stream is in memory of exactly its size: a painter that reads past a record's
+// room shows under the address sanitizer.
 bytes decode_by_bands(const bytes& stream, int x, int bits, int width, int bands, painting_way way) {
     memory_file input(stream);
     zub::byte_source source{input.file};
+    const std::unique_ptr<std::uint8_t[]> memory(new std::uint8_t[std::max<std::size_t>(stream.size(), 1)]);
+    if (way.in_place) {
+        std::copy(stream.begin(), stream.end(), memory.get());
+        zub::start_memory_source(source, memory.get(), stream.size());
+    }
     zub::block_buffers state;
     const zub::band_layout layout{x, bits, zub::pattern_byte_count(x, bits), width};
     constexpr int bands_per_buffer = 3;
@@ -121,15 +135,20 @@ bytes decode_by_bands(const bytes& stream, int x, int bits, int width, int bands
         };
         int length = 0;
         zub::band_storage storage[bands_per_buffer];
+        const std::uint8_t* in_place[bands_per_buffer] = {};
         std::vector<bytes> painted_while_reading;
         for (int k = 0; k < count; ++k) {
             int blocks = 0;
+            int whole_blocks = 0;
+            const std::uint8_t** left = way.in_place ? &in_place[k] : nullptr;
             if (way.while_reading) {
                 bytes painted(static_cast<std::size_t>(band_bytes + 2 * guard_bytes), guard_byte);
-                int whole_blocks = 0;
                 length += zub::decode_band(source, layout, state, records.data() + length, blocks, storage[k], whole_blocks,
-                                           painted.data() + guard_bytes, way.method);
+                                           painted.data() + guard_bytes, way.method, left);
                 painted_while_reading.push_back(guarded(painted));
+            } else if (way.in_place) {
+                length += zub::read_band_records(source, layout, state, records.data() + length, blocks, storage[k], whole_blocks,
+                                                 in_place[k]);
             } else {
                 length += zub::read_band_records(source, layout, state, records.data() + length, blocks, storage[k]);
             }
@@ -138,7 +157,12 @@ bytes decode_by_bands(const bytes& stream, int x, int bits, int width, int bands
         const std::uint8_t* next = records.data();
         for (int k = 0; k < count; ++k) {
             bytes painted(static_cast<std::size_t>(band_bytes + 2 * guard_bytes), guard_byte);
-            next = zub::paint_band_records(layout, next, storage[k], painted.data() + guard_bytes, way.method);
+            if (in_place[k] != nullptr) {
+                zub::paint_band_records(layout, next, in_place[k], storage[k], painted.data() + guard_bytes, way.method);
+                next += width / x;
+            } else {
+                next = zub::paint_band_records(layout, next, storage[k], painted.data() + guard_bytes, way.method);
+            }
             const bytes band = guarded(painted);
             if (way.while_reading) {
                 EXPECT_EQ(band, painted_while_reading[static_cast<std::size_t>(k)]);
