@@ -131,11 +131,16 @@ constexpr std::size_t worker_stack_bytes = pool_stack_bytes;
 #endif
 
 // Starts one more worker. Signals are left to the main thread: the workers start with all of them
-// blocked. Without a thread the work is still done, by fewer workers (or none: then on the spot).
+// blocked, but for those a fault raises in the thread that made it (a blocked one would end the
+// process at once, past any handler the program has for it, such as the one for a mapped input
+// file cut short). Without a thread the work is still done, by fewer workers (or none: then on the
+// spot).
 void start_worker(band_pool& pool) {
     sigset_t all;
     sigset_t before;
     sigfillset(&all);
+    constexpr int faults[] = {SIGBUS, SIGSEGV, SIGFPE, SIGILL};
+    for (const int fault : faults) sigdelset(&all, fault);
     pthread_sigmask(SIG_SETMASK, &all, &before);
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);

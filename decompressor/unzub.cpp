@@ -8,12 +8,11 @@
 #include <cstring>
 #include <atomic>
 #include <string>
-#include <sys/mman.h>
-#include <sys/stat.h>
 
 #include "codec/band_pool.h"
 #include "cli/command_line.h"
 #include "cli/input_file.h"
+#include "cli/mapped_input.h"
 #include "cli/messages.h"
 #include "cli/output_file.h"
 #include "cli/screen.h"
@@ -203,12 +202,7 @@ byte_source source;
 // into a buffer by read calls: the reading thread is the one the workers wait for. Nothing points
 // into the pages once a band's records are copied into its slot, so they are let go again a few
 // megabytes behind the reading, and a long stream never stays resident as a whole.
-struct mapped_stream {
-    std::uint8_t* bytes = nullptr;
-    std::size_t size = 0;
-    std::size_t released = 0;  // the pages of the bytes before this are let go
-};
-mapped_stream mapped;
+mapped_input mapped;
 // Records the workers paint where they lie are those of the slots in flight: a ring of slots, each
 // of a stretch of 128 KB and a band crossing into the next, and a band's records take at most 1.2
 // times its pixels' bytes (a record of x * x pixels, 3 bytes each, has x * x * bits / 8 bytes of
@@ -219,23 +213,16 @@ static_assert(ring_slots_max * (slot_pixel_bytes + band_bytes_max) * 6 / 5 < rel
 // Maps the file whole and reads the source from there; false (the source untouched) for a file
 // that is not a regular one, or that cannot be mapped.
 bool read_in_place(std::FILE* file, byte_source& from) {
-    struct stat info;
-    const int descriptor = fileno(file);
-    if (fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0) return false;
-    const auto size = static_cast<std::size_t>(info.st_size);
-    void* bytes = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, descriptor, 0);
-    if (bytes == MAP_FAILED) return false;
-    mapped = {static_cast<std::uint8_t*>(bytes), size, 0};
-    start_memory_source(from, mapped.bytes, size);
+    if (!map_input(fileno(file), mapped)) return false;
+    start_memory_source(from, mapped.bytes, mapped.size);
     return true;
 }
 
 // Lets go of the pages read more than a release step ago, a step at a time.
 void release_read_pages(const byte_source& from) {
-    if (mapped.bytes == nullptr || from.next < mapped.released + 2 * release_step) return;
-    const std::size_t end = mapped.released + release_step;
-    madvise(mapped.bytes + mapped.released, end - mapped.released, MADV_DONTNEED);
-    mapped.released = end;
+    if (mapped.bytes != nullptr && from.next >= mapped.released + 2 * release_step) {
+        release_mapped_before(mapped, mapped.released + release_step);
+    }
 }
 
 int fail_during_run(run_state& run, const std::string& line) {
@@ -406,6 +393,9 @@ int run_unzub(int argc, char** argv) {
 
     std::fclose(run.input);
     run.input = nullptr;
+    // A stream file cut short by another process while it was mapped was read as zeros past the
+    // cut: the picture made of them is not kept.
+    if (mapped_input_was_cut()) return fail_during_run(run, read_failure_line(run.name, EIO));
     const bool committed = output_commit(run.out);
     console_set_abort_file(nullptr);
     if (!committed) return fail_during_run(run, write_failure_line(run.out.name, run.out.error));

@@ -5,7 +5,9 @@
 #include <atomic>
 #include <cstdlib>
 #include <memory>
+#include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 
 #include "cli/threads_setting.h"
 #include "codec/band_pool.h"
@@ -130,6 +132,37 @@ TEST(BandPool, TheCallerHelpingWorksTheSlotsItTakesOnItsOwnThread) {
             EXPECT_EQ(counts->by_thread[thread].load(), 0) << "no thread " << thread;
         }
     }
+}
+
+// Which of the signals a fault raises each worked slot found blocked on its thread.
+struct fault_masks {
+    std::atomic<int> blocked[zub::pool_slots_max];
+};
+
+void note_blocked_faults(void* context, int slot) {
+    auto& masks = *static_cast<fault_masks*>(context);
+    sigset_t mask;
+    pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+    int blocked = 0;
+    for (const int fault : {SIGBUS, SIGSEGV, SIGFPE, SIGILL}) blocked += sigismember(&mask, fault);
+    masks.blocked[slot].store(blocked);
+}
+
+// The workers leave signals to the main thread, all but those a fault raises in the thread that
+// made it: blocked, they would end the process past the handler a program has for them (unzub's
+// for a mapped stream file cut short under it).
+TEST(BandPool, WorkersTakeTheSignalsTheirOwnFaultsRaise) {
+    auto masks = std::make_unique<fault_masks>();
+    zub::band_pool pool;
+    zub::pool_start(pool, 4, note_blocked_faults, masks.get());
+    ASSERT_GT(pool.started, 0);
+    for (int slot = 0; slot < pool.slots; ++slot) masks->blocked[slot].store(-1);
+    for (int slot = 0; slot < pool.slots; ++slot) zub::pool_submit(pool, slot);
+    for (int slot = 0; slot < pool.slots; ++slot) {
+        zub::pool_wait(pool, slot);
+        EXPECT_EQ(masks->blocked[slot].load(), 0) << "slot " << slot;
+    }
+    zub::pool_stop(pool);
 }
 
 }  // namespace
