@@ -43,6 +43,9 @@ constexpr int lane_shift_mask = 0xF;  // the shift of the key's own colour
 constexpr std::uint32_t distance_max = 3 * 32 * 255;
 // Every key stays below largest_key, raised or not.
 static_assert((distance_max << 16 | 0xFFFFu) + key_float_offset < static_cast<std::uint32_t>(largest_key));
+// The top bit of a distance is free, to mark a colour's own lane (see take_marked_row).
+constexpr std::uint16_t own_lane_mark = 0x8000;
+static_assert(distance_max < own_lane_mark);
 
 // The low half of every key for the row of colour t and the lane w (which is v when t < w).
 struct pair_table {
@@ -75,6 +78,7 @@ struct narrow_registers {
     // Two trees' keys side by side take twice the registers, more than there are of these: one tree
     // alone runs faster.
     static constexpr bool two_trees = false;
+    static constexpr bool sign_marks_tree = false;
 };
 struct wide_registers {
     using shorts = std::int16_t __attribute__((vector_size(32)));
@@ -85,8 +89,9 @@ struct wide_registers {
     using ordered = unsigned_keys;
     static constexpr int key_count = 8;
     static constexpr std::uint32_t key_offset = 0;
-    static constexpr std::uint32_t outside_key = UINT32_MAX;
     static constexpr bool two_trees = true;
+    // The lanes of the tree and those past the last colour are marked by their sign (see take_marked_row).
+    static constexpr bool sign_marks_tree = true;
 };
 
 // One block's tree under construction, on an even number of registers of key_count keys each (a
@@ -104,46 +109,70 @@ struct many_tree_state {
     int m;
 };
 
-// Every lane's best key brought down to its key from colour t, made of t's row of distances and the
-// colour pairs (two registers of keys from each register of distances), and the lanes set in done
-// raised to outside_key.
+// The keys of colour t to the lanes of group g (two registers of keys from a register of
+// distances), made of t's row of distances and the colour pairs.
+template <typename vectors, int registers>
+inline __attribute__((always_inline)) void row_keys(const many_tree_state<vectors, registers>& tree, int t, int g,
+                                                    typename vectors::ordered (&row)[2]) {
+    using unsigned_short_lanes = typename vectors::unsigned_shorts;
+    using unsigned_key_lanes = typename vectors::unsigned_keys;
+    using ordered_lanes = typename vectors::ordered;
+    constexpr int short_lane_count = 2 * vectors::key_count;
+    const unsigned_short_lanes distance = tree.distance[t][g];
+    unsigned_short_lanes low;
+    std::memcpy(&low, &pair_keys.of[t][g * short_lane_count], sizeof low);
+    unsigned_short_lanes first;
+    unsigned_short_lanes second;
+    if constexpr (short_lane_count == 8) {
+        first = __builtin_shufflevector(low, distance, 0, 8, 1, 9, 2, 10, 3, 11);
+        second = __builtin_shufflevector(low, distance, 4, 12, 5, 13, 6, 14, 7, 15);
+    } else {
+        first = __builtin_shufflevector(low, distance, 0, 16, 1, 17, 2, 18, 3, 19, 8, 24, 9, 25, 10, 26, 11, 27);
+        second = __builtin_shufflevector(low, distance, 4, 20, 5, 21, 6, 22, 7, 23, 12, 28, 13, 29, 14, 30, 15, 31);
+    }
+    row[0] = __builtin_bit_cast(ordered_lanes, __builtin_bit_cast(unsigned_key_lanes, first) + vectors::key_offset);
+    row[1] = __builtin_bit_cast(ordered_lanes, __builtin_bit_cast(unsigned_key_lanes, second) + vectors::key_offset);
+}
+
+// Every lane's best key brought down to its key from colour t, and the lanes set in done raised to
+// outside_key.
 template <typename vectors, int registers>
 inline __attribute__((always_inline)) void take_row(many_tree_state<vectors, registers>& tree,
                                                     typename vectors::ordered (&bests)[registers], int t,
                                                     const typename vectors::keys (&done)[registers]) {
     using key_lanes = typename vectors::keys;
-    using unsigned_short_lanes = typename vectors::unsigned_shorts;
-    using unsigned_key_lanes = typename vectors::unsigned_keys;
     using ordered_lanes = typename vectors::ordered;
-    constexpr int short_lane_count = 2 * vectors::key_count;
     for (int g = 0; g < registers / 2; ++g) {
-        const unsigned_short_lanes distance = tree.distance[t][g];
-        unsigned_short_lanes low;
-        std::memcpy(&low, &pair_keys.of[t][g * short_lane_count], sizeof low);
-        unsigned_short_lanes first;
-        unsigned_short_lanes second;
-        if constexpr (short_lane_count == 8) {
-            first = __builtin_shufflevector(low, distance, 0, 8, 1, 9, 2, 10, 3, 11);
-            second = __builtin_shufflevector(low, distance, 4, 12, 5, 13, 6, 14, 7, 15);
-        } else {
-            first = __builtin_shufflevector(low, distance, 0, 16, 1, 17, 2, 18, 3, 19, 8, 24, 9, 25, 10, 26, 11, 27);
-            second = __builtin_shufflevector(low, distance, 4, 20, 5, 21, 6, 22, 7, 23, 12, 28, 13, 29, 14, 30, 15, 31);
-        }
-        const auto row_first =
-            __builtin_bit_cast(ordered_lanes, __builtin_bit_cast(unsigned_key_lanes, first) + vectors::key_offset);
-        const auto row_second =
-            __builtin_bit_cast(ordered_lanes, __builtin_bit_cast(unsigned_key_lanes, second) + vectors::key_offset);
-        const ordered_lanes row[2] = {row_first, row_second};
+        ordered_lanes row[2];
+        row_keys(tree, t, g, row);
         for (int half = 0; half < 2; ++half) {
             ordered_lanes& best = bests[2 * g + half];
             const auto lowered = __builtin_bit_cast(key_lanes, best < row[half] ? best : row[half]);
             const key_lanes raise = done[2 * g + half];
-            if constexpr (vectors::outside_key == UINT32_MAX) {
-                best = __builtin_bit_cast(ordered_lanes, lowered | raise);
-            } else {
-                best = __builtin_bit_cast(
-                    ordered_lanes, (lowered & ~raise) | (raise & static_cast<std::int32_t>(vectors::outside_key)));
-            }
+            best = __builtin_bit_cast(ordered_lanes,
+                                      (lowered & ~raise) | (raise & static_cast<std::int32_t>(vectors::outside_key)));
+        }
+    }
+}
+
+// take_row where the sign marks the lanes out of the reach of a key (sign_marks_tree): those of the
+// tree and those past the last colour hold negative keys, and every key of a row is positive but
+// t's own, whose distance has its top bit set (see start_many_tree). As signed numbers, the smaller
+// of a lane's best key and its key from t is then already the new best key, t's lane and the marked
+// ones included; as unsigned numbers, the marked keys are above every other, so smallest_key passes
+// them over. One minimum a register, in place of a minimum, a comparison and a mask.
+template <typename vectors, int registers>
+inline __attribute__((always_inline)) void take_marked_row(many_tree_state<vectors, registers>& tree,
+                                                           typename vectors::ordered (&bests)[registers], int t) {
+    using key_lanes = typename vectors::keys;
+    using ordered_lanes = typename vectors::ordered;
+    for (int g = 0; g < registers / 2; ++g) {
+        ordered_lanes row[2];
+        row_keys(tree, t, g, row);
+        for (int half = 0; half < 2; ++half) {
+            const auto best = __builtin_bit_cast(key_lanes, bests[2 * g + half]);
+            const auto key = __builtin_bit_cast(key_lanes, row[half]);
+            bests[2 * g + half] = __builtin_bit_cast(ordered_lanes, best < key ? best : key);
         }
     }
 }
@@ -154,13 +183,21 @@ inline __attribute__((always_inline)) void start_at(many_tree_state<vectors, reg
                                                     typename vectors::ordered (&bests)[registers],
                                                     const typename vectors::keys (&lane_of)[registers], int root) {
     using key_lanes = typename vectors::keys;
-    key_lanes done[registers];
-    for (int r = 0; r < registers; ++r) {
-        done[r] = (lane_of[r] == root) | (lane_of[r] >= tree.m);
-        bests[r] = __builtin_bit_cast(typename vectors::ordered,
-                                      key_lanes{} + static_cast<std::int32_t>(vectors::outside_key));
+    if constexpr (vectors::sign_marks_tree) {
+        for (int r = 0; r < registers; ++r) {
+            const key_lanes past_last = lane_of[r] >= tree.m;
+            bests[r] = __builtin_bit_cast(typename vectors::ordered, (past_last & INT32_MIN) | (~past_last & INT32_MAX));
+        }
+        take_marked_row(tree, bests, root);
+    } else {
+        key_lanes done[registers];
+        for (int r = 0; r < registers; ++r) {
+            done[r] = (lane_of[r] == root) | (lane_of[r] >= tree.m);
+            bests[r] = __builtin_bit_cast(typename vectors::ordered,
+                                          key_lanes{} + static_cast<std::int32_t>(vectors::outside_key));
+        }
+        take_row(tree, bests, root, done);
     }
-    take_row(tree, bests, root, done);
 }
 
 // Every colour's row of distances, and the tree of colour 0 begun (on wide registers also that of
@@ -189,12 +226,19 @@ inline __attribute__((always_inline)) void start_many_tree(many_tree_state<vecto
     }
     std::int16_t scaled[3][groups * short_lane_count];
     std::memcpy(scaled, s, sizeof scaled);
+    unsigned_short_lanes lane_in_group;
+    for (int l = 0; l < short_lane_count; ++l) lane_in_group[l] = static_cast<std::uint16_t>(l);
     for (int t = 0; t < m; ++t) {
         for (int g = 0; g < groups; ++g) {
             auto distance = unsigned_short_lanes{};
             for (int k = 0; k < 3; ++k) {
                 const short_lanes difference = s[k][g] - scaled[k][t];
                 distance += __builtin_bit_cast(unsigned_short_lanes, difference < 0 ? -difference : difference);
+            }
+            if constexpr (vectors::sign_marks_tree) {
+                // t's own lane, to mark it when t joins.
+                const auto own = lane_in_group == static_cast<std::uint16_t>(t - g * short_lane_count);
+                if (g == t / short_lane_count) distance |= __builtin_bit_cast(unsigned_short_lanes, own) & own_lane_mark;
             }
             tree.distance[t][g] = distance;
         }
@@ -234,18 +278,16 @@ inline __attribute__((always_inline)) void join_colour(many_tree_state<vectors, 
                                                        typename vectors::ordered (&bests)[registers],
                                                        const typename vectors::ordered& smallest, int v) {
     using key_lanes = typename vectors::keys;
-    // The lanes that stay or come into the tree: the one of the smallest key and those above it.
-    key_lanes done[registers];
-    for (int r = 0; r < registers; ++r) {
-        if constexpr (vectors::outside_key == UINT32_MAX) {
-            // Below 2^31 but for outside_key, the key less the smallest is 0 for the one that joins,
-            // positive for the others, and negative for outside_key: one subtraction and comparison.
-            done[r] = __builtin_bit_cast(key_lanes, bests[r] - smallest) < 1;
-        } else {
+    if constexpr (vectors::sign_marks_tree) {
+        take_marked_row(tree, bests, v);
+    } else {
+        // The lanes that stay or come into the tree: the one of the smallest key and those above it.
+        key_lanes done[registers];
+        for (int r = 0; r < registers; ++r) {
             done[r] = (bests[r] == smallest) | (bests[r] == __builtin_bit_cast(float, vectors::outside_key));
         }
+        take_row(tree, bests, v, done);
     }
-    take_row(tree, bests, v, done);
 }
 
 // Step e of Prim's algorithm: the smallest key from the tree to a colour outside it is tree edge e,
@@ -290,13 +332,14 @@ inline __attribute__((always_inline)) int grow_two_many_trees(many_tree_state<ve
         join_colour(tree, tree.other, second_smallest, v);
         in_second |= std::uint64_t{1} << v;
     }
-    // One tree: a lane of either tree holds outside_key in that tree's keys, above every other key.
-    const auto outside = __builtin_bit_cast(ordered_lanes, typename vectors::keys{} +
-                                                               static_cast<std::int32_t>(vectors::outside_key));
+    // One tree: a lane of either tree is marked in that tree's keys, by a negative key (see
+    // take_marked_row), so the smaller as signed numbers is the lane's key of the joined tree.
+    static_assert(vectors::sign_marks_tree);
+    using key_lanes = typename vectors::keys;
     for (int r = 0; r < registers; ++r) {
-        const ordered_lanes lower = tree.best[r] < tree.other[r] ? tree.best[r] : tree.other[r];
-        const ordered_lanes higher = tree.best[r] < tree.other[r] ? tree.other[r] : tree.best[r];
-        tree.best[r] = higher == outside ? higher : lower;
+        const auto first = __builtin_bit_cast(key_lanes, tree.best[r]);
+        const auto second = __builtin_bit_cast(key_lanes, tree.other[r]);
+        tree.best[r] = __builtin_bit_cast(ordered_lanes, first < second ? first : second);
     }
     return e;
 }
