@@ -215,6 +215,7 @@ inline __attribute__((always_inline)) void start_many_tree(many_tree_state<vecto
     const int m = block.m;
     tree.m = m;
     short_lanes s[3][groups];  // weight times component
+    std::int16_t scaled[3][groups * short_lane_count];  // the same, to broadcast from
     for (int g = 0; g < groups; ++g) {
         int_lanes value;
         int_lanes weight;
@@ -222,10 +223,9 @@ inline __attribute__((always_inline)) void start_many_tree(many_tree_state<vecto
         std::memcpy(&weight, block.weight + g * short_lane_count, sizeof weight);
         for (int k = 0; k < 3; ++k) {
             s[k][g] = __builtin_convertvector(((value >> (8 * k)) & 0xFF) * weight, short_lanes);
+            std::memcpy(&scaled[k][g * short_lane_count], &s[k][g], sizeof s[k][g]);
         }
     }
-    std::int16_t scaled[3][groups * short_lane_count];
-    std::memcpy(scaled, s, sizeof scaled);
     unsigned_short_lanes lane_in_group;
     for (int l = 0; l < short_lane_count; ++l) lane_in_group[l] = static_cast<std::uint16_t>(l);
     for (int t = 0; t < m; ++t) {
@@ -563,49 +563,67 @@ __attribute__((target("avx2,bmi,bmi2"))) void widened_rows(int x, const block_pi
     }
 }
 
-// Every pixel compared with all 64 at once: the lowest pixel of its colour is the colour's first, the
-// number of pixels of its colour is its weight, and its colour's number is the number of first
-// pixels up to that one. No branch and no store that a later load waits on.
-__attribute__((target("avx2,bmi,bmi2"))) void compared_colours(int x, const block_pixels& block,
-                                                               block_colours& colours) {
-    const int n = x * x;
+// Bit q of the result is set where value[q] is the broadcast pixel, for the 32 pixels of one half of
+// lanes (see compared_colours): the comparisons narrowed to bytes, which AVX2 does within the halves
+// of a register, come out in pixel order.
+__attribute__((target("avx2,bmi,bmi2"))) inline std::uint32_t same_in_half(const __m256i (&group)[4], __m256i same_value) {
+    const __m256i low = _mm256_packs_epi32(_mm256_cmpeq_epi32(group[0], same_value), _mm256_cmpeq_epi32(group[1], same_value));
+    const __m256i high = _mm256_packs_epi32(_mm256_cmpeq_epi32(group[2], same_value), _mm256_cmpeq_epi32(group[3], same_value));
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_packs_epi16(low, high)));
+}
+
+// Every pixel of the top-left x by x compared with all of them at once: the lowest pixel of its
+// colour is the colour's first, the number of pixels of its colour is its weight. A first pixel
+// takes the next colour number, any other the number of its colour's first pixel, read back from
+// of_pixel: no branch, and no store that a later load waits on but that one's, long done. Built for
+// each x, so that pixels past the last take no comparison where a whole register of them can be
+// left out: of the 36 pixels of x = 6, the last four are compared on a register of four.
+template <int x>
+__attribute__((target("avx2,bmi,bmi2"))) void compared_colours(const block_pixels& block, block_colours& colours) {
+    constexpr int n = x * x;
+    static_assert(n > 32 && n <= block_pixels_max);
+    constexpr bool short_second_half = n <= 36;
     alignas(32) std::uint32_t value[block_pixels_max];
     widened_rows(x, block, value);
     // Past the last pixel: a value no colour has.
     for (int p = n; p < block_pixels_max; ++p) value[p] = UINT32_MAX;
-    // Placed so that the comparisons narrowed to bytes (which AVX2 does within the halves of a
-    // register) come out in pixel order: register r of a half of 32 pixels holds its pixels
-    // 4r .. 4r + 3 and 16 + 4r .. 16 + 4r + 3.
-    __m256i lanes[8];
+    // The entries past the last colour are 0; every pixel's colour number is read as it is written.
+    std::memset(colours.value, 0, sizeof colours.value);
+    std::memset(colours.weight, 0, sizeof colours.weight);
+    std::memset(colours.of_pixel, 0, sizeof colours.of_pixel);
+    // Register r of a half of 32 pixels holds its pixels 4r .. 4r + 3 and 16 + 4r .. 16 + 4r + 3.
+    __m256i lanes[2][4];
     for (int half = 0; half < 2; ++half) {
         for (int r = 0; r < 4; ++r) {
             const std::uint32_t* at = value + 32 * half + 4 * r;
-            lanes[4 * half + r] =
+            lanes[half][r] =
                 _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(at + 16), reinterpret_cast<const __m128i*>(at));
         }
     }
-    std::uint64_t firsts = 0;
+    const __m128i last_four = _mm_load_si128(reinterpret_cast<const __m128i*>(value + 32));
+    int count = 0;
     for (int p = 0; p < n; ++p) {
-        const __m256i same_value = _mm256_set1_epi32(static_cast<int>(value[p]));
-        std::uint64_t same = 0;
-        for (int half = 0; half < 2; ++half) {
-            const __m256i* group = lanes + 4 * half;
-            const __m256i low =
-                _mm256_packs_epi32(_mm256_cmpeq_epi32(group[0], same_value), _mm256_cmpeq_epi32(group[1], same_value));
-            const __m256i high =
-                _mm256_packs_epi32(_mm256_cmpeq_epi32(group[2], same_value), _mm256_cmpeq_epi32(group[3], same_value));
-            same |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_packs_epi16(low, high)))}
-                    << (32 * half);
+        const std::uint32_t pixel = value[p];
+        const __m256i same_value = _mm256_set1_epi32(static_cast<int>(pixel));
+        std::uint64_t second;
+        if constexpr (short_second_half) {
+            second = static_cast<std::uint32_t>(
+                _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(last_four, _mm256_castsi256_si128(same_value)))));
+        } else {
+            second = same_in_half(lanes[1], same_value);
         }
-        const int first = std::countr_zero(same);
-        firsts |= std::uint64_t{first == p} << p;
-        // Bits 0 .. first: first is 63 at most, and 2 << 63 wraps to 0, leaving all bits.
-        const int u = std::popcount(firsts & ((std::uint64_t{2} << first) - 1)) - 1;
+        const std::uint64_t same = same_in_half(lanes[0], same_value) | second << 32;
+        const int first = __builtin_ctzll(same);  // same holds p itself
+        const int earlier = colours.of_pixel[first];
+        // Arithmetic rather than a choice, which the compiler would make a branch.
+        const int fresh = first == p;
+        const int u = earlier + (-fresh & (count - earlier));
+        count += fresh;
         colours.of_pixel[p] = static_cast<std::uint8_t>(u);
         colours.weight[u] = std::popcount(same);
-        colours.value[u] = value[p];
+        colours.value[u] = pixel;
     }
-    colours.count = std::popcount(firsts);
+    colours.count = count;
 }
 #endif
 
@@ -614,14 +632,17 @@ __attribute__((target("avx2,bmi,bmi2"))) void compared_colours(int x, const bloc
 void gather_block_colours(lane_width width, int x, const block_pixels& block, block_colours& colours) {
 #if ZUB_WIDE_TREES
     if (width == lane_width::wide) {
-        compared_colours(x, block, colours);
-    } else {
-        hashed_colours(x, block, colours);
+        switch (x) {
+            case 6: compared_colours<6>(block, colours); break;
+            case 7: compared_colours<7>(block, colours); break;
+            default: compared_colours<8>(block, colours); break;
+        }
+        return;
     }
 #else
     static_cast<void>(width);
-    hashed_colours(x, block, colours);
 #endif
+    hashed_colours(x, block, colours);
     for (int u = colours.count; u < block_pixels_max; ++u) {
         colours.value[u] = 0;
         colours.weight[u] = 0;
