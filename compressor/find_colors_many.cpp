@@ -575,7 +575,7 @@ __attribute__((target("avx2,bmi,bmi2"))) inline std::uint32_t same_in_half(const
 // Every pixel of the top-left x by x compared with all of them at once: the lowest pixel of its
 // colour is the colour's first, the number of pixels of its colour is its weight. A first pixel
 // takes the next colour number, any other the number of its colour's first pixel, read back from
-// of_pixel: no branch, and no store that a later load waits on but that one's, long done. Built for
+// of_pixel: no branch, and no wait from one pixel to the next but the count of colours. Built for
 // each x, so that pixels past the last take no comparison where a whole register of them can be
 // left out: of the 36 pixels of x = 6, the last four are compared on a register of four.
 template <int x>
@@ -587,10 +587,9 @@ __attribute__((target("avx2,bmi,bmi2"))) void compared_colours(const block_pixel
     widened_rows(x, block, value);
     // Past the last pixel: a value no colour has.
     for (int p = n; p < block_pixels_max; ++p) value[p] = UINT32_MAX;
-    // The entries past the last colour are 0; every pixel's colour number is read as it is written.
+    // The entries past the last colour are 0.
     std::memset(colours.value, 0, sizeof colours.value);
     std::memset(colours.weight, 0, sizeof colours.weight);
-    std::memset(colours.of_pixel, 0, sizeof colours.of_pixel);
     // Register r of a half of 32 pixels holds its pixels 4r .. 4r + 3 and 16 + 4r .. 16 + 4r + 3.
     __m256i lanes[2][4];
     for (int half = 0; half < 2; ++half) {
@@ -602,9 +601,12 @@ __attribute__((target("avx2,bmi,bmi2"))) void compared_colours(const block_pixel
     }
     const __m128i last_four = _mm_load_si128(reinterpret_cast<const __m128i*>(value + 32));
     int count = 0;
+#pragma GCC unroll 2
     for (int p = 0; p < n; ++p) {
         const std::uint32_t pixel = value[p];
-        const __m256i same_value = _mm256_set1_epi32(static_cast<int>(pixel));
+        // Broadcast straight from memory, in one instruction.
+        const __m256i same_value =
+            _mm256_castps_si256(_mm256_broadcast_ss(reinterpret_cast<const float*>(value + p)));
         std::uint64_t second;
         if constexpr (short_second_half) {
             second = static_cast<std::uint32_t>(
@@ -614,11 +616,12 @@ __attribute__((target("avx2,bmi,bmi2"))) void compared_colours(const block_pixel
         }
         const std::uint64_t same = same_in_half(lanes[0], same_value) | second << 32;
         const int first = __builtin_ctzll(same);  // same holds p itself
-        const int earlier = colours.of_pixel[first];
-        // Arithmetic rather than a choice, which the compiler would make a branch.
-        const int fresh = first == p;
-        const int u = earlier + (-fresh & (count - earlier));
-        count += fresh;
+        // The next colour number, kept if p is the first of its colour: read back from the first
+        // pixel, which is p or came before. Whether a pixel is its colour's first is as good as
+        // random, and a choice would be a branch.
+        colours.of_pixel[p] = static_cast<std::uint8_t>(count);
+        const int u = colours.of_pixel[first];
+        count += first == p;
         colours.of_pixel[p] = static_cast<std::uint8_t>(u);
         colours.weight[u] = std::popcount(same);
         colours.value[u] = pixel;
