@@ -63,6 +63,9 @@ struct pair_table {
 };
 constexpr pair_table pair_keys;
 
+// Eight keys, as the sort of the tree's edges takes them (see sort_keys).
+using sort_lanes = std::uint32_t __attribute__((vector_size(32)));
+
 // The registers of each build, their operations written out in the functions below so that each is
 // compiled for the target of the function it is inlined into (see find_colors_few.cpp).
 struct narrow_registers {
@@ -105,7 +108,7 @@ struct many_tree_state {
     // colour. While two trees grow (see two_root_many_tree), other is the second one's.
     ordered_lanes best[registers];
     ordered_lanes other[registers];
-    std::int32_t keys[block_pixels_max];
+    alignas(32) std::int32_t keys[block_pixels_max];  // the edges, then keys above every edge
     int m;
 };
 
@@ -244,6 +247,13 @@ inline __attribute__((always_inline)) void start_many_tree(many_tree_state<vecto
         }
     }
 
+    if constexpr (vectors::key_count == 8) {
+        // Above every edge, for the sort: set whole, before the edges overwrite the first m - 1.
+        for (int e = 0; e < block_pixels_max; e += 8) {
+            const sort_lanes above = sort_lanes{} + INT32_MAX;
+            std::memcpy(&tree.keys[e], &above, sizeof above);
+        }
+    }
     key_lanes lane_of[registers];
     lanes_of_registers<vectors, registers>(lane_of);
     start_at(tree, tree.best, lane_of, 0);
@@ -346,7 +356,6 @@ inline __attribute__((always_inline)) int grow_two_many_trees(many_tree_state<ve
 
 // Sorting 64 keys on eight registers of eight, ascending, as a network of minimums and maximums (a
 // bitonic sort): no branch and no store. Written for the wide registers only.
-using sort_lanes = std::uint32_t __attribute__((vector_size(32)));
 
 inline __attribute__((always_inline)) void order_pair(sort_lanes& low, sort_lanes& high) {
     const sort_lanes smaller = low < high ? low : high;
@@ -404,6 +413,8 @@ inline __attribute__((always_inline)) void merge_runs(sort_lanes* v) {
     // register's lanes made one of the sorted columns.
     constexpr int network[19][2] = {{0, 1}, {2, 3}, {4, 5}, {6, 7}, {0, 2}, {1, 3}, {4, 6}, {5, 7}, {1, 2}, {5, 6},
                                     {0, 4}, {1, 5}, {2, 6}, {3, 7}, {2, 4}, {3, 5}, {1, 2}, {3, 4}, {5, 6}};
+    // Unrolled, so that the registers stay registers (a loop over the table goes through memory).
+#pragma GCC unroll 19
     for (const auto& pair : network) order_pair(v[pair[0]], v[pair[1]]);
     sort_lanes t[8];
     for (int r = 0; r < 8; r += 2) {
@@ -437,8 +448,7 @@ inline __attribute__((always_inline)) void order_many_tree(many_tree_state<vecto
     constexpr int key_lane_count = vectors::key_count;
     const int edges = tree.m - 1;
     if constexpr (key_lane_count == 8) {
-        for (int e = edges; e < block_pixels_max; ++e) tree.keys[e] = INT32_MAX;
-        sort_lanes sorted[8];
+        sort_lanes sorted[8];  // past the edges, the keys start_many_tree set
         std::memcpy(sorted, tree.keys, sizeof sorted);
         sort_keys(sorted);
         using pair_lanes = std::uint16_t __attribute__((vector_size(16)));
