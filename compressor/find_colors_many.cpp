@@ -597,9 +597,14 @@ __attribute__((target("avx2,bmi,bmi2"))) void compared_colours(const block_pixel
     widened_rows(x, block, value);
     // Past the last pixel: a value no colour has.
     for (int p = n; p < block_pixels_max; ++p) value[p] = UINT32_MAX;
-    // The entries past the last colour are 0.
-    std::memset(colours.value, 0, sizeof colours.value);
-    std::memset(colours.weight, 0, sizeof colours.weight);
+    // The entries past the last colour are 0: stored a register at a time (a memset here becomes a
+    // string instruction, slow to start).
+    static_assert(sizeof colours.value == 8 * sizeof(__m256i) && sizeof colours.weight == 8 * sizeof(__m256i));
+#pragma GCC unroll 8
+    for (int r = 0; r < 8; ++r) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(colours.value) + r, _mm256_setzero_si256());
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(colours.weight) + r, _mm256_setzero_si256());
+    }
     // Register r of a half of 32 pixels holds its pixels 4r .. 4r + 3 and 16 + 4r .. 16 + 4r + 3.
     __m256i lanes[2][4];
     for (int half = 0; half < 2; ++half) {
