@@ -22,11 +22,14 @@
 // - Colours stay in their lanes: those in the tree (and lanes past the last colour) hold a key above
 //   every other, so a step is a minimum over the registers and one across the lanes, and nothing is
 //   moved or stored lane by lane. The lane that joins is the one whose key equals the smallest, so
-//   it is raised without waiting for the colour's number, and no mask is kept beside the keys.
+//   it is raised without waiting for the colour's number, and no mask is kept beside the keys. On
+//   wide registers the tree's lanes are marked by their sign instead, and a row's key in its own
+//   colour's lane is negative, so a step is one signed minimum a register (see take_marked_row).
 // - On wide registers two trees grow side by side, from the first colour and from the last, until
 //   they meet (in a photograph 61-72% of the edges are found before they do): the steps of each
 //   wait on the one before, but not on those of the other tree. (The colour farthest from the first
-//   starts a tree that meets later, but finding it costs more than it saves.)
+//   starts a tree that meets later, but finding it costs more than it saves; so does a new second
+//   tree begun each time the two meet, at the last colour outside: it meets the first too soon.)
 
 namespace zub {
 
