@@ -140,6 +140,19 @@ inline __attribute__((always_inline)) void row_keys(const many_tree_state<vector
     row[1] = __builtin_bit_cast(ordered_lanes, __builtin_bit_cast(unsigned_key_lanes, second) + vectors::key_offset);
 }
 
+// Every lane's best key brought down to its key from colour t by lower(best, key, register). (The
+// registers by reference: passed by value, they would cross between builds, see tree_lanes.h.)
+template <typename vectors, int registers, typename lowering>
+inline __attribute__((always_inline)) void lower_to_row(many_tree_state<vectors, registers>& tree,
+                                                        typename vectors::ordered (&bests)[registers], int t,
+                                                        lowering lower) {
+    for (int g = 0; g < registers / 2; ++g) {
+        typename vectors::ordered row[2];
+        row_keys(tree, t, g, row);
+        for (int half = 0; half < 2; ++half) lower(bests[2 * g + half], row[half], 2 * g + half);
+    }
+}
+
 // Every lane's best key brought down to its key from colour t, and the lanes set in done raised to
 // outside_key.
 template <typename vectors, int registers>
@@ -148,17 +161,11 @@ inline __attribute__((always_inline)) void take_row(many_tree_state<vectors, reg
                                                     const typename vectors::keys (&done)[registers]) {
     using key_lanes = typename vectors::keys;
     using ordered_lanes = typename vectors::ordered;
-    for (int g = 0; g < registers / 2; ++g) {
-        ordered_lanes row[2];
-        row_keys(tree, t, g, row);
-        for (int half = 0; half < 2; ++half) {
-            ordered_lanes& best = bests[2 * g + half];
-            const auto lowered = __builtin_bit_cast(key_lanes, best < row[half] ? best : row[half]);
-            const key_lanes raise = done[2 * g + half];
-            best = __builtin_bit_cast(ordered_lanes,
-                                      (lowered & ~raise) | (raise & static_cast<std::int32_t>(vectors::outside_key)));
-        }
-    }
+    lower_to_row(tree, bests, t, [&](ordered_lanes& best, const ordered_lanes& key, int r) __attribute__((always_inline)) {
+        const auto lowered = __builtin_bit_cast(key_lanes, best < key ? best : key);
+        best = __builtin_bit_cast(ordered_lanes,
+                                  (lowered & ~done[r]) | (done[r] & static_cast<std::int32_t>(vectors::outside_key)));
+    });
 }
 
 // take_row where the sign marks the lanes out of the reach of a key (sign_marks_tree): those of the
@@ -172,15 +179,11 @@ inline __attribute__((always_inline)) void take_marked_row(many_tree_state<vecto
                                                            typename vectors::ordered (&bests)[registers], int t) {
     using key_lanes = typename vectors::keys;
     using ordered_lanes = typename vectors::ordered;
-    for (int g = 0; g < registers / 2; ++g) {
-        ordered_lanes row[2];
-        row_keys(tree, t, g, row);
-        for (int half = 0; half < 2; ++half) {
-            const auto best = __builtin_bit_cast(key_lanes, bests[2 * g + half]);
-            const auto key = __builtin_bit_cast(key_lanes, row[half]);
-            bests[2 * g + half] = __builtin_bit_cast(ordered_lanes, best < key ? best : key);
-        }
-    }
+    lower_to_row(tree, bests, t, [](ordered_lanes& best, const ordered_lanes& key, int) __attribute__((always_inline)) {
+        const auto signed_best = __builtin_bit_cast(key_lanes, best);
+        const auto signed_key = __builtin_bit_cast(key_lanes, key);
+        best = __builtin_bit_cast(ordered_lanes, signed_best < signed_key ? signed_best : signed_key);
+    });
 }
 
 // A tree of colour root alone: every lane's key from root, root and the lanes past the last colour out.
