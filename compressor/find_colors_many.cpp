@@ -22,11 +22,14 @@
 // - Colours stay in their lanes: those in the tree (and lanes past the last colour) hold a key above
 //   every other, so a step is a minimum over the registers and one across the lanes, and nothing is
 //   moved or stored lane by lane. The lane that joins is the one whose key equals the smallest, so
-//   it is raised without waiting for the colour's number, and no mask is kept beside the keys.
+//   it is raised without waiting for the colour's number, and no mask is kept beside the keys. On
+//   wide registers the tree's lanes are marked by their sign instead, and a row's key in its own
+//   colour's lane is negative, so a step is one signed minimum a register (see take_marked_row).
 // - On wide registers two trees grow side by side, from the first colour and from the last, until
 //   they meet (in a photograph 61-72% of the edges are found before they do): the steps of each
 //   wait on the one before, but not on those of the other tree. (The colour farthest from the first
-//   starts a tree that meets later, but finding it costs more than it saves.)
+//   starts a tree that meets later, but finding it costs more than it saves; so does a new second
+//   tree begun each time the two meet, at the last colour outside: it meets the first too soon.)
 
 namespace zub {
 
@@ -43,6 +46,9 @@ constexpr int lane_shift_mask = 0xF;  // the shift of the key's own colour
 constexpr std::uint32_t distance_max = 3 * 32 * 255;
 // Every key stays below largest_key, raised or not.
 static_assert((distance_max << 16 | 0xFFFFu) + key_float_offset < static_cast<std::uint32_t>(largest_key));
+// The top bit of a distance is free, to mark a colour's own lane (see take_marked_row).
+constexpr std::uint16_t own_lane_mark = 0x8000;
+static_assert(distance_max < own_lane_mark);
 
 // The low half of every key for the row of colour t and the lane w (which is v when t < w).
 struct pair_table {
@@ -60,6 +66,9 @@ struct pair_table {
 };
 constexpr pair_table pair_keys;
 
+// Eight keys, as the sort of the tree's edges takes them (see sort_keys).
+using sort_lanes = std::uint32_t __attribute__((vector_size(32)));
+
 // The registers of each build, their operations written out in the functions below so that each is
 // compiled for the target of the function it is inlined into (see find_colors_few.cpp).
 struct narrow_registers {
@@ -75,6 +84,7 @@ struct narrow_registers {
     // Two trees' keys side by side take twice the registers, more than there are of these: one tree
     // alone runs faster.
     static constexpr bool two_trees = false;
+    static constexpr bool sign_marks_tree = false;
 };
 struct wide_registers {
     using shorts = std::int16_t __attribute__((vector_size(32)));
@@ -85,8 +95,9 @@ struct wide_registers {
     using ordered = unsigned_keys;
     static constexpr int key_count = 8;
     static constexpr std::uint32_t key_offset = 0;
-    static constexpr std::uint32_t outside_key = UINT32_MAX;
     static constexpr bool two_trees = true;
+    // The lanes of the tree and those past the last colour are marked by their sign (see take_marked_row).
+    static constexpr bool sign_marks_tree = true;
 };
 
 // One block's tree under construction, on an even number of registers of key_count keys each (a
@@ -100,52 +111,79 @@ struct many_tree_state {
     // colour. While two trees grow (see two_root_many_tree), other is the second one's.
     ordered_lanes best[registers];
     ordered_lanes other[registers];
-    std::int32_t keys[block_pixels_max];
+    alignas(32) std::int32_t keys[block_pixels_max];  // the edges, then keys above every edge
     int m;
 };
 
-// Every lane's best key brought down to its key from colour t, made of t's row of distances and the
-// colour pairs (two registers of keys from each register of distances), and the lanes set in done
-// raised to outside_key.
+// The keys of colour t to the lanes of group g (two registers of keys from a register of
+// distances), made of t's row of distances and the colour pairs.
+template <typename vectors, int registers>
+inline __attribute__((always_inline)) void row_keys(const many_tree_state<vectors, registers>& tree, int t, int g,
+                                                    typename vectors::ordered (&row)[2]) {
+    using unsigned_short_lanes = typename vectors::unsigned_shorts;
+    using unsigned_key_lanes = typename vectors::unsigned_keys;
+    using ordered_lanes = typename vectors::ordered;
+    constexpr int short_lane_count = 2 * vectors::key_count;
+    const unsigned_short_lanes distance = tree.distance[t][g];
+    unsigned_short_lanes low;
+    std::memcpy(&low, &pair_keys.of[t][g * short_lane_count], sizeof low);
+    unsigned_short_lanes first;
+    unsigned_short_lanes second;
+    if constexpr (short_lane_count == 8) {
+        first = __builtin_shufflevector(low, distance, 0, 8, 1, 9, 2, 10, 3, 11);
+        second = __builtin_shufflevector(low, distance, 4, 12, 5, 13, 6, 14, 7, 15);
+    } else {
+        first = __builtin_shufflevector(low, distance, 0, 16, 1, 17, 2, 18, 3, 19, 8, 24, 9, 25, 10, 26, 11, 27);
+        second = __builtin_shufflevector(low, distance, 4, 20, 5, 21, 6, 22, 7, 23, 12, 28, 13, 29, 14, 30, 15, 31);
+    }
+    row[0] = __builtin_bit_cast(ordered_lanes, __builtin_bit_cast(unsigned_key_lanes, first) + vectors::key_offset);
+    row[1] = __builtin_bit_cast(ordered_lanes, __builtin_bit_cast(unsigned_key_lanes, second) + vectors::key_offset);
+}
+
+// Every lane's best key brought down to its key from colour t by lower(best, key, register). (The
+// registers by reference: passed by value, they would cross between builds, see tree_lanes.h.)
+template <typename vectors, int registers, typename lowering>
+inline __attribute__((always_inline)) void lower_to_row(many_tree_state<vectors, registers>& tree,
+                                                        typename vectors::ordered (&bests)[registers], int t,
+                                                        lowering lower) {
+    for (int g = 0; g < registers / 2; ++g) {
+        typename vectors::ordered row[2];
+        row_keys(tree, t, g, row);
+        for (int half = 0; half < 2; ++half) lower(bests[2 * g + half], row[half], 2 * g + half);
+    }
+}
+
+// Every lane's best key brought down to its key from colour t, and the lanes set in done raised to
+// outside_key.
 template <typename vectors, int registers>
 inline __attribute__((always_inline)) void take_row(many_tree_state<vectors, registers>& tree,
                                                     typename vectors::ordered (&bests)[registers], int t,
                                                     const typename vectors::keys (&done)[registers]) {
     using key_lanes = typename vectors::keys;
-    using unsigned_short_lanes = typename vectors::unsigned_shorts;
-    using unsigned_key_lanes = typename vectors::unsigned_keys;
     using ordered_lanes = typename vectors::ordered;
-    constexpr int short_lane_count = 2 * vectors::key_count;
-    for (int g = 0; g < registers / 2; ++g) {
-        const unsigned_short_lanes distance = tree.distance[t][g];
-        unsigned_short_lanes low;
-        std::memcpy(&low, &pair_keys.of[t][g * short_lane_count], sizeof low);
-        unsigned_short_lanes first;
-        unsigned_short_lanes second;
-        if constexpr (short_lane_count == 8) {
-            first = __builtin_shufflevector(low, distance, 0, 8, 1, 9, 2, 10, 3, 11);
-            second = __builtin_shufflevector(low, distance, 4, 12, 5, 13, 6, 14, 7, 15);
-        } else {
-            first = __builtin_shufflevector(low, distance, 0, 16, 1, 17, 2, 18, 3, 19, 8, 24, 9, 25, 10, 26, 11, 27);
-            second = __builtin_shufflevector(low, distance, 4, 20, 5, 21, 6, 22, 7, 23, 12, 28, 13, 29, 14, 30, 15, 31);
-        }
-        const auto row_first =
-            __builtin_bit_cast(ordered_lanes, __builtin_bit_cast(unsigned_key_lanes, first) + vectors::key_offset);
-        const auto row_second =
-            __builtin_bit_cast(ordered_lanes, __builtin_bit_cast(unsigned_key_lanes, second) + vectors::key_offset);
-        const ordered_lanes row[2] = {row_first, row_second};
-        for (int half = 0; half < 2; ++half) {
-            ordered_lanes& best = bests[2 * g + half];
-            const auto lowered = __builtin_bit_cast(key_lanes, best < row[half] ? best : row[half]);
-            const key_lanes raise = done[2 * g + half];
-            if constexpr (vectors::outside_key == UINT32_MAX) {
-                best = __builtin_bit_cast(ordered_lanes, lowered | raise);
-            } else {
-                best = __builtin_bit_cast(
-                    ordered_lanes, (lowered & ~raise) | (raise & static_cast<std::int32_t>(vectors::outside_key)));
-            }
-        }
-    }
+    lower_to_row(tree, bests, t, [&](ordered_lanes& best, const ordered_lanes& key, int r) __attribute__((always_inline)) {
+        const auto lowered = __builtin_bit_cast(key_lanes, best < key ? best : key);
+        best = __builtin_bit_cast(ordered_lanes,
+                                  (lowered & ~done[r]) | (done[r] & static_cast<std::int32_t>(vectors::outside_key)));
+    });
+}
+
+// take_row where the sign marks the lanes out of the reach of a key (sign_marks_tree): those of the
+// tree and those past the last colour hold negative keys, and every key of a row is positive but
+// t's own, whose distance has its top bit set (see start_many_tree). As signed numbers, the smaller
+// of a lane's best key and its key from t is then already the new best key, t's lane and the marked
+// ones included; as unsigned numbers, the marked keys are above every other, so smallest_key passes
+// them over. One minimum a register, in place of a minimum, a comparison and a mask.
+template <typename vectors, int registers>
+inline __attribute__((always_inline)) void take_marked_row(many_tree_state<vectors, registers>& tree,
+                                                           typename vectors::ordered (&bests)[registers], int t) {
+    using key_lanes = typename vectors::keys;
+    using ordered_lanes = typename vectors::ordered;
+    lower_to_row(tree, bests, t, [](ordered_lanes& best, const ordered_lanes& key, int) __attribute__((always_inline)) {
+        const auto signed_best = __builtin_bit_cast(key_lanes, best);
+        const auto signed_key = __builtin_bit_cast(key_lanes, key);
+        best = __builtin_bit_cast(ordered_lanes, signed_best < signed_key ? signed_best : signed_key);
+    });
 }
 
 // A tree of colour root alone: every lane's key from root, root and the lanes past the last colour out.
@@ -154,13 +192,21 @@ inline __attribute__((always_inline)) void start_at(many_tree_state<vectors, reg
                                                     typename vectors::ordered (&bests)[registers],
                                                     const typename vectors::keys (&lane_of)[registers], int root) {
     using key_lanes = typename vectors::keys;
-    key_lanes done[registers];
-    for (int r = 0; r < registers; ++r) {
-        done[r] = (lane_of[r] == root) | (lane_of[r] >= tree.m);
-        bests[r] = __builtin_bit_cast(typename vectors::ordered,
-                                      key_lanes{} + static_cast<std::int32_t>(vectors::outside_key));
+    if constexpr (vectors::sign_marks_tree) {
+        for (int r = 0; r < registers; ++r) {
+            const key_lanes past_last = lane_of[r] >= tree.m;
+            bests[r] = __builtin_bit_cast(typename vectors::ordered, (past_last & INT32_MIN) | (~past_last & INT32_MAX));
+        }
+        take_marked_row(tree, bests, root);
+    } else {
+        key_lanes done[registers];
+        for (int r = 0; r < registers; ++r) {
+            done[r] = (lane_of[r] == root) | (lane_of[r] >= tree.m);
+            bests[r] = __builtin_bit_cast(typename vectors::ordered,
+                                          key_lanes{} + static_cast<std::int32_t>(vectors::outside_key));
+        }
+        take_row(tree, bests, root, done);
     }
-    take_row(tree, bests, root, done);
 }
 
 // Every colour's row of distances, and the tree of colour 0 begun (on wide registers also that of
@@ -178,6 +224,7 @@ inline __attribute__((always_inline)) void start_many_tree(many_tree_state<vecto
     const int m = block.m;
     tree.m = m;
     short_lanes s[3][groups];  // weight times component
+    std::int16_t scaled[3][groups * short_lane_count];  // the same, to broadcast from
     for (int g = 0; g < groups; ++g) {
         int_lanes value;
         int_lanes weight;
@@ -185,10 +232,11 @@ inline __attribute__((always_inline)) void start_many_tree(many_tree_state<vecto
         std::memcpy(&weight, block.weight + g * short_lane_count, sizeof weight);
         for (int k = 0; k < 3; ++k) {
             s[k][g] = __builtin_convertvector(((value >> (8 * k)) & 0xFF) * weight, short_lanes);
+            std::memcpy(&scaled[k][g * short_lane_count], &s[k][g], sizeof s[k][g]);
         }
     }
-    std::int16_t scaled[3][groups * short_lane_count];
-    std::memcpy(scaled, s, sizeof scaled);
+    unsigned_short_lanes lane_in_group;
+    for (int l = 0; l < short_lane_count; ++l) lane_in_group[l] = static_cast<std::uint16_t>(l);
     for (int t = 0; t < m; ++t) {
         for (int g = 0; g < groups; ++g) {
             auto distance = unsigned_short_lanes{};
@@ -196,10 +244,22 @@ inline __attribute__((always_inline)) void start_many_tree(many_tree_state<vecto
                 const short_lanes difference = s[k][g] - scaled[k][t];
                 distance += __builtin_bit_cast(unsigned_short_lanes, difference < 0 ? -difference : difference);
             }
+            if constexpr (vectors::sign_marks_tree) {
+                // t's own lane, to mark it when t joins.
+                const auto own = lane_in_group == static_cast<std::uint16_t>(t - g * short_lane_count);
+                if (g == t / short_lane_count) distance |= __builtin_bit_cast(unsigned_short_lanes, own) & own_lane_mark;
+            }
             tree.distance[t][g] = distance;
         }
     }
 
+    if constexpr (vectors::key_count == 8) {
+        // Above every edge, for the sort: set whole, before the edges overwrite the first m - 1.
+        for (int e = 0; e < block_pixels_max; e += 8) {
+            const sort_lanes above = sort_lanes{} + INT32_MAX;
+            std::memcpy(&tree.keys[e], &above, sizeof above);
+        }
+    }
     key_lanes lane_of[registers];
     lanes_of_registers<vectors, registers>(lane_of);
     start_at(tree, tree.best, lane_of, 0);
@@ -234,18 +294,16 @@ inline __attribute__((always_inline)) void join_colour(many_tree_state<vectors, 
                                                        typename vectors::ordered (&bests)[registers],
                                                        const typename vectors::ordered& smallest, int v) {
     using key_lanes = typename vectors::keys;
-    // The lanes that stay or come into the tree: the one of the smallest key and those above it.
-    key_lanes done[registers];
-    for (int r = 0; r < registers; ++r) {
-        if constexpr (vectors::outside_key == UINT32_MAX) {
-            // Below 2^31 but for outside_key, the key less the smallest is 0 for the one that joins,
-            // positive for the others, and negative for outside_key: one subtraction and comparison.
-            done[r] = __builtin_bit_cast(key_lanes, bests[r] - smallest) < 1;
-        } else {
+    if constexpr (vectors::sign_marks_tree) {
+        take_marked_row(tree, bests, v);
+    } else {
+        // The lanes that stay or come into the tree: the one of the smallest key and those above it.
+        key_lanes done[registers];
+        for (int r = 0; r < registers; ++r) {
             done[r] = (bests[r] == smallest) | (bests[r] == __builtin_bit_cast(float, vectors::outside_key));
         }
+        take_row(tree, bests, v, done);
     }
-    take_row(tree, bests, v, done);
 }
 
 // Step e of Prim's algorithm: the smallest key from the tree to a colour outside it is tree edge e,
@@ -290,20 +348,20 @@ inline __attribute__((always_inline)) int grow_two_many_trees(many_tree_state<ve
         join_colour(tree, tree.other, second_smallest, v);
         in_second |= std::uint64_t{1} << v;
     }
-    // One tree: a lane of either tree holds outside_key in that tree's keys, above every other key.
-    const auto outside = __builtin_bit_cast(ordered_lanes, typename vectors::keys{} +
-                                                               static_cast<std::int32_t>(vectors::outside_key));
+    // One tree: a lane of either tree is marked in that tree's keys, by a negative key (see
+    // take_marked_row), so the smaller as signed numbers is the lane's key of the joined tree.
+    static_assert(vectors::sign_marks_tree);
+    using key_lanes = typename vectors::keys;
     for (int r = 0; r < registers; ++r) {
-        const ordered_lanes lower = tree.best[r] < tree.other[r] ? tree.best[r] : tree.other[r];
-        const ordered_lanes higher = tree.best[r] < tree.other[r] ? tree.other[r] : tree.best[r];
-        tree.best[r] = higher == outside ? higher : lower;
+        const auto first = __builtin_bit_cast(key_lanes, tree.best[r]);
+        const auto second = __builtin_bit_cast(key_lanes, tree.other[r]);
+        tree.best[r] = __builtin_bit_cast(ordered_lanes, first < second ? first : second);
     }
     return e;
 }
 
 // Sorting 64 keys on eight registers of eight, ascending, as a network of minimums and maximums (a
 // bitonic sort): no branch and no store. Written for the wide registers only.
-using sort_lanes = std::uint32_t __attribute__((vector_size(32)));
 
 inline __attribute__((always_inline)) void order_pair(sort_lanes& low, sort_lanes& high) {
     const sort_lanes smaller = low < high ? low : high;
@@ -361,6 +419,8 @@ inline __attribute__((always_inline)) void merge_runs(sort_lanes* v) {
     // register's lanes made one of the sorted columns.
     constexpr int network[19][2] = {{0, 1}, {2, 3}, {4, 5}, {6, 7}, {0, 2}, {1, 3}, {4, 6}, {5, 7}, {1, 2}, {5, 6},
                                     {0, 4}, {1, 5}, {2, 6}, {3, 7}, {2, 4}, {3, 5}, {1, 2}, {3, 4}, {5, 6}};
+    // Unrolled, so that the registers stay registers (a loop over the table goes through memory).
+#pragma GCC unroll 19
     for (const auto& pair : network) order_pair(v[pair[0]], v[pair[1]]);
     sort_lanes t[8];
     for (int r = 0; r < 8; r += 2) {
@@ -394,8 +454,7 @@ inline __attribute__((always_inline)) void order_many_tree(many_tree_state<vecto
     constexpr int key_lane_count = vectors::key_count;
     const int edges = tree.m - 1;
     if constexpr (key_lane_count == 8) {
-        for (int e = edges; e < block_pixels_max; ++e) tree.keys[e] = INT32_MAX;
-        sort_lanes sorted[8];
+        sort_lanes sorted[8];  // past the edges, the keys start_many_tree set
         std::memcpy(sorted, tree.keys, sizeof sorted);
         sort_keys(sorted);
         using pair_lanes = std::uint16_t __attribute__((vector_size(16)));
@@ -520,49 +579,75 @@ __attribute__((target("avx2,bmi,bmi2"))) void widened_rows(int x, const block_pi
     }
 }
 
-// Every pixel compared with all 64 at once: the lowest pixel of its colour is the colour's first, the
-// number of pixels of its colour is its weight, and its colour's number is the number of first
-// pixels up to that one. No branch and no store that a later load waits on.
-__attribute__((target("avx2,bmi,bmi2"))) void compared_colours(int x, const block_pixels& block,
-                                                               block_colours& colours) {
-    const int n = x * x;
+// Bit q of the result is set where value[q] is the broadcast pixel, for the 32 pixels of one half of
+// lanes (see compared_colours): the comparisons narrowed to bytes, which AVX2 does within the halves
+// of a register, come out in pixel order.
+__attribute__((target("avx2,bmi,bmi2"))) inline std::uint32_t same_in_half(const __m256i (&group)[4], __m256i same_value) {
+    const __m256i low = _mm256_packs_epi32(_mm256_cmpeq_epi32(group[0], same_value), _mm256_cmpeq_epi32(group[1], same_value));
+    const __m256i high = _mm256_packs_epi32(_mm256_cmpeq_epi32(group[2], same_value), _mm256_cmpeq_epi32(group[3], same_value));
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_packs_epi16(low, high)));
+}
+
+// Every pixel of the top-left x by x compared with all of them at once: the lowest pixel of its
+// colour is the colour's first, the number of pixels of its colour is its weight. A first pixel
+// takes the next colour number, any other the number of its colour's first pixel, read back from
+// of_pixel: no branch, and no wait from one pixel to the next but the count of colours. Built for
+// each x, so that pixels past the last take no comparison where a whole register of them can be
+// left out: of the 36 pixels of x = 6, the last four are compared on a register of four.
+template <int x>
+__attribute__((target("avx2,bmi,bmi2"))) void compared_colours(const block_pixels& block, block_colours& colours) {
+    constexpr int n = x * x;
+    static_assert(n > 32 && n <= block_pixels_max);
+    constexpr bool short_second_half = n <= 36;
     alignas(32) std::uint32_t value[block_pixels_max];
     widened_rows(x, block, value);
     // Past the last pixel: a value no colour has.
     for (int p = n; p < block_pixels_max; ++p) value[p] = UINT32_MAX;
-    // Placed so that the comparisons narrowed to bytes (which AVX2 does within the halves of a
-    // register) come out in pixel order: register r of a half of 32 pixels holds its pixels
-    // 4r .. 4r + 3 and 16 + 4r .. 16 + 4r + 3.
-    __m256i lanes[8];
+    // The entries past the last colour are 0: stored a register at a time (a memset here becomes a
+    // string instruction, slow to start).
+    static_assert(sizeof colours.value == 8 * sizeof(__m256i) && sizeof colours.weight == 8 * sizeof(__m256i));
+#pragma GCC unroll 8
+    for (int r = 0; r < 8; ++r) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(colours.value) + r, _mm256_setzero_si256());
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(colours.weight) + r, _mm256_setzero_si256());
+    }
+    // Register r of a half of 32 pixels holds its pixels 4r .. 4r + 3 and 16 + 4r .. 16 + 4r + 3.
+    __m256i lanes[2][4];
     for (int half = 0; half < 2; ++half) {
         for (int r = 0; r < 4; ++r) {
             const std::uint32_t* at = value + 32 * half + 4 * r;
-            lanes[4 * half + r] =
+            lanes[half][r] =
                 _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(at + 16), reinterpret_cast<const __m128i*>(at));
         }
     }
-    std::uint64_t firsts = 0;
+    const __m128i last_four = _mm_load_si128(reinterpret_cast<const __m128i*>(value + 32));
+    int count = 0;
+#pragma GCC unroll 2
     for (int p = 0; p < n; ++p) {
-        const __m256i same_value = _mm256_set1_epi32(static_cast<int>(value[p]));
-        std::uint64_t same = 0;
-        for (int half = 0; half < 2; ++half) {
-            const __m256i* group = lanes + 4 * half;
-            const __m256i low =
-                _mm256_packs_epi32(_mm256_cmpeq_epi32(group[0], same_value), _mm256_cmpeq_epi32(group[1], same_value));
-            const __m256i high =
-                _mm256_packs_epi32(_mm256_cmpeq_epi32(group[2], same_value), _mm256_cmpeq_epi32(group[3], same_value));
-            same |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_packs_epi16(low, high)))}
-                    << (32 * half);
+        const std::uint32_t pixel = value[p];
+        // Broadcast straight from memory, in one instruction.
+        const __m256i same_value =
+            _mm256_castps_si256(_mm256_broadcast_ss(reinterpret_cast<const float*>(value + p)));
+        std::uint64_t second;
+        if constexpr (short_second_half) {
+            second = static_cast<std::uint32_t>(
+                _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(last_four, _mm256_castsi256_si128(same_value)))));
+        } else {
+            second = same_in_half(lanes[1], same_value);
         }
-        const int first = std::countr_zero(same);
-        firsts |= std::uint64_t{first == p} << p;
-        // Bits 0 .. first: first is 63 at most, and 2 << 63 wraps to 0, leaving all bits.
-        const int u = std::popcount(firsts & ((std::uint64_t{2} << first) - 1)) - 1;
+        const std::uint64_t same = same_in_half(lanes[0], same_value) | second << 32;
+        const int first = __builtin_ctzll(same);  // same holds p itself
+        // The next colour number, kept if p is the first of its colour: read back from the first
+        // pixel, which is p or came before. Whether a pixel is its colour's first is as good as
+        // random, and a choice would be a branch.
+        colours.of_pixel[p] = static_cast<std::uint8_t>(count);
+        const int u = colours.of_pixel[first];
+        count += first == p;
         colours.of_pixel[p] = static_cast<std::uint8_t>(u);
         colours.weight[u] = std::popcount(same);
-        colours.value[u] = value[p];
+        colours.value[u] = pixel;
     }
-    colours.count = std::popcount(firsts);
+    colours.count = count;
 }
 #endif
 
@@ -571,14 +656,17 @@ __attribute__((target("avx2,bmi,bmi2"))) void compared_colours(int x, const bloc
 void gather_block_colours(lane_width width, int x, const block_pixels& block, block_colours& colours) {
 #if ZUB_WIDE_TREES
     if (width == lane_width::wide) {
-        compared_colours(x, block, colours);
-    } else {
-        hashed_colours(x, block, colours);
+        switch (x) {
+            case 6: compared_colours<6>(block, colours); break;
+            case 7: compared_colours<7>(block, colours); break;
+            default: compared_colours<8>(block, colours); break;
+        }
+        return;
     }
 #else
     static_cast<void>(width);
-    hashed_colours(x, block, colours);
 #endif
+    hashed_colours(x, block, colours);
     for (int u = colours.count; u < block_pixels_max; ++u) {
         colours.value[u] = 0;
         colours.weight[u] = 0;

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <numeric>
@@ -171,7 +172,8 @@ class ManyColours : public testing::TestWithParam<lane_width> {
     }
 };
 
-// The colours in order of their first pixel, the pixels' colour numbers and the weights.
+// The colours in order of their first pixel, the pixels' colour numbers and the weights, and nothing
+// but zeros past the last colour.
 TEST_P(ManyColours, GathersTheColoursOfEveryPixel) {
     std::mt19937 random(6);
     for (int x = 6; x <= 8; ++x) {
@@ -206,6 +208,7 @@ TEST_P(ManyColours, GathersTheColoursOfEveryPixel) {
                 }
 
                 zub::block_colours colours;
+                std::memset(&colours, 0xA5, sizeof colours);  // what a caller's stack may hold
                 zub::gather_block_colours(GetParam(), x, block, colours);
                 ASSERT_EQ(colours.count, m);
                 for (int u = 0; u < m; ++u) {
@@ -214,6 +217,10 @@ TEST_P(ManyColours, GathersTheColoursOfEveryPixel) {
                         colour.component[0] | colour.component[1] << 8 | colour.component[2] << 16);
                     ASSERT_EQ(colours.value[u], value) << "colour " << u;
                     ASSERT_EQ(colours.weight[u], expected_weight[static_cast<std::size_t>(u)]) << "colour " << u;
+                }
+                for (int u = m; u < zub::block_pixels_max; ++u) {
+                    ASSERT_EQ(colours.value[u], 0u) << "colour " << u << ", past the last";
+                    ASSERT_EQ(colours.weight[u], 0) << "colour " << u << ", past the last";
                 }
                 for (int p = 0; p < n; ++p) {
                     ASSERT_EQ(colours.of_pixel[p], expected_number[static_cast<std::size_t>(p)]) << "pixel " << p;
