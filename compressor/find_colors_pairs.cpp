@@ -25,9 +25,9 @@ namespace zub {
 
 namespace {
 
-constexpr int pair_count = pair_lanes_max * (pair_lanes_max - 1) / 2;
 constexpr int low_slots = 32;  // pairs of lanes 0 - 7 (28), in two registers of 16 shorts
 constexpr int high_slots = 8;  // pairs (u, 8)
+static_assert(pair_lanes_max * (pair_lanes_max - 1) / 2 <= 28 + high_slots, "every pair of lanes has a slot");
 constexpr int high_lane = pair_lanes_max - 1;
 // A slot that holds no pair: its lanes' bits are bit 15, which is never a vertex's, so it is raised
 // with the pairs of lanes that are no vertex and stays so.

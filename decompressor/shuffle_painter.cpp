@@ -16,8 +16,12 @@ namespace zub {
 namespace {
 
 // Every function that shuffles is built for SSSE3; only called where the processor has it.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("ssse3"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("ssse3")
+#endif
 }  // namespace
 }  // namespace zub
 
@@ -98,7 +102,11 @@ struct shuffle_blocks {
 
 #include "decompressor/painter_loops.h"
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 namespace zub {
 

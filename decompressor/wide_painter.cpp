@@ -16,8 +16,12 @@
 // in each 16 and the results chosen by the offset's bits 4 and 5 (a blend).
 //
 // Every function here is built for AVX2; only called where the processor has it.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#endif
 
 #include "decompressor/row_stores.h"
 
@@ -106,7 +110,11 @@ struct wide_blocks {
 
 #include "decompressor/painter_loops.h"
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 namespace zub {
 
