@@ -388,6 +388,9 @@ int run_unzub(int argc, char** argv) {
     while (run.slots_done < run.slots_filled) {
         if (!finish_oldest(run)) return fail_during_run(run, write_failure_line(run.out.name, run.out.error));
     }
+    // Every slot is written: the workers have nothing left to do, and the exit does not wait for
+    // them to wake and end (a worker woken on a busy machine may wait milliseconds for a core).
+    pool_stop_at_exit(run.pool);
     // The final step, past the last band, fills whatever rounding left of the bar.
     advance_bar(bar_cells(decoding_fraction_done(run.width, run.bands * run.x, run.width, run.x, run.height)), run.cell_count);
 
