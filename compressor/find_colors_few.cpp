@@ -153,15 +153,7 @@ inline __attribute__((always_inline)) void start_tree(tree_state<vectors, regist
             std::memcpy(&low, &low_keys.of[v][g * short_lane_count], sizeof low);
             unsigned_short_lanes first;
             unsigned_short_lanes second;
-            if constexpr (key_lane_count == 4) {
-                first = __builtin_shufflevector(low, distance, 0, 8, 1, 9, 2, 10, 3, 11);
-                second = __builtin_shufflevector(low, distance, 4, 12, 5, 13, 6, 14, 7, 15);
-            } else {
-                // Within the halves of the register, which AVX2 interleaves at once: the first register
-                // gets lanes 0 - 3 and 8 - 11 of the group, the second 4 - 7 and 12 - 15.
-                first = __builtin_shufflevector(low, distance, 0, 16, 1, 17, 2, 18, 3, 19, 8, 24, 9, 25, 10, 26, 11, 27);
-                second = __builtin_shufflevector(low, distance, 4, 20, 5, 21, 6, 22, 7, 23, 12, 28, 13, 29, 14, 30, 15, 31);
-            }
+            interleave_keys(low, distance, first, second);
             tree.row[v][2 * g] = __builtin_bit_cast(ordered_lanes, (__builtin_bit_cast(unsigned_key_lanes, first) >> 1) + offset);
             if (2 * g + 1 < registers) {
                 tree.row[v][2 * g + 1] =

@@ -129,13 +129,7 @@ inline __attribute__((always_inline)) void row_keys(const many_tree_state<vector
     std::memcpy(&low, &pair_keys.of[t][g * short_lane_count], sizeof low);
     unsigned_short_lanes first;
     unsigned_short_lanes second;
-    if constexpr (short_lane_count == 8) {
-        first = __builtin_shufflevector(low, distance, 0, 8, 1, 9, 2, 10, 3, 11);
-        second = __builtin_shufflevector(low, distance, 4, 12, 5, 13, 6, 14, 7, 15);
-    } else {
-        first = __builtin_shufflevector(low, distance, 0, 16, 1, 17, 2, 18, 3, 19, 8, 24, 9, 25, 10, 26, 11, 27);
-        second = __builtin_shufflevector(low, distance, 4, 20, 5, 21, 6, 22, 7, 23, 12, 28, 13, 29, 14, 30, 15, 31);
-    }
+    interleave_keys(low, distance, first, second);
     row[0] = __builtin_bit_cast(ordered_lanes, __builtin_bit_cast(unsigned_key_lanes, first) + vectors::key_offset);
     row[1] = __builtin_bit_cast(ordered_lanes, __builtin_bit_cast(unsigned_key_lanes, second) + vectors::key_offset);
 }

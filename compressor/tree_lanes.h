@@ -54,4 +54,21 @@ inline __attribute__((always_inline)) void lanes_of_registers(typename vectors::
     }
 }
 
+// A row's 32-bit keys from its 16-bit halves: low holds the pair numbers, distance the distances
+// above them, lane for lane; first and second get the keys of the group's lanes in the order
+// lanes_of_registers gives (on wide registers within the halves, which AVX2 interleaves at once).
+// Registers by reference, as for to_smallest_lane.
+template <typename short_lanes>
+inline __attribute__((always_inline)) void interleave_keys(const short_lanes& low, const short_lanes& distance, short_lanes& first,
+                                                           short_lanes& second) {
+    if constexpr (sizeof(short_lanes) == 16) {
+        first = __builtin_shufflevector(low, distance, 0, 8, 1, 9, 2, 10, 3, 11);
+        second = __builtin_shufflevector(low, distance, 4, 12, 5, 13, 6, 14, 7, 15);
+    } else {
+        static_assert(sizeof(short_lanes) == 32);
+        first = __builtin_shufflevector(low, distance, 0, 16, 1, 17, 2, 18, 3, 19, 8, 24, 9, 25, 10, 26, 11, 27);
+        second = __builtin_shufflevector(low, distance, 4, 20, 5, 21, 6, 22, 7, 23, 12, 28, 13, 29, 14, 30, 15, 31);
+    }
+}
+
 }  // namespace zub

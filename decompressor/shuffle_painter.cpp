@@ -10,18 +10,14 @@
 
 #include "decompressor/record_bytes.h"
 #include "decompressor/shuffle_tables.h"
+#include "decompressor/target_region.h"
 
 namespace zub {
 
 namespace {
 
 // Every function that shuffles is built for SSSE3; only called where the processor has it.
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("ssse3"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("ssse3")
-#endif
+ZUB_TARGET_REGION_BEGIN("ssse3")
 }  // namespace
 }  // namespace zub
 
@@ -102,11 +98,7 @@ struct shuffle_blocks {
 
 #include "decompressor/painter_loops.h"
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+ZUB_TARGET_REGION_END
 
 namespace zub {
 

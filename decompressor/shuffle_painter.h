@@ -31,7 +31,7 @@ struct block_painting {
 using record_run_painter = const std::uint8_t* (*)(const std::uint8_t* in, const std::uint8_t* last_whole, int& block,
                                                    std::uint8_t* counts, std::uint8_t* rows, int width);
 
-// True when the processor has the byte shuffle (SSSE3) that paint_band_by_shuffles needs.
+// True when the processor has the byte shuffle (SSSE3) that the painters of shuffle_painters need.
 bool byte_shuffles_supported();
 
 // True when the processor has the 32-byte shuffles (AVX2) of the wide painter, and it is built.

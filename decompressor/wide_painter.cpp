@@ -8,6 +8,7 @@
 
 #include "decompressor/record_bytes.h"
 #include "decompressor/shuffle_tables.h"
+#include "decompressor/target_region.h"
 
 // The painter of shuffle_painter.cpp on 32-byte registers: each half of a register paints the rows
 // the 16-byte painter paints, the lower half rows from the top of the block, the upper half the
@@ -16,12 +17,7 @@
 // in each 16 and the results chosen by the offset's bits 4 and 5 (a blend).
 //
 // Every function here is built for AVX2; only called where the processor has it.
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#endif
+ZUB_TARGET_REGION_BEGIN("avx2")
 
 #include "decompressor/row_stores.h"
 
@@ -110,11 +106,7 @@ struct wide_blocks {
 
 #include "decompressor/painter_loops.h"
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+ZUB_TARGET_REGION_END
 
 namespace zub {
 
