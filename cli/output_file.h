@@ -34,6 +34,12 @@ struct output_piece {
 };
 int output_write_at(const output_file& out, long long offset, const output_piece* pieces, int count);
 
+// Gives the file its final size of size bytes up front, on a file system where the writes that
+// follow are then cheaper (ext4, whose delayed allocation otherwise books every page as it is
+// written). Elsewhere, and where the file system will not, nothing happens: the writes give the
+// file its size, and report any failure.
+void output_reserve(const output_file& out, long long size);
+
 // Records the outcome of positioned writes: size bytes written, or the first failure.
 void output_count_written(output_file& out, long long size, int error);
 

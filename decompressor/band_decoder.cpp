@@ -9,6 +9,23 @@ namespace zub {
 
 namespace {
 
+// The largest of count counts, 16 at a time where the processor has byte vectors: it is looked for
+// once a band, over every record's K (512 of them at x=4), and a byte at a time that was a tenth of
+// the time of painting the band.
+int largest_count(const std::uint8_t* counts, int count) {
+    int largest = 0;
+    int i = 0;
+#ifdef __SSE2__
+    if (count >= 16) {
+        __m128i wide = _mm_setzero_si128();
+        for (; i + 16 <= count; i += 16) wide = _mm_max_epu8(wide, _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts + i)));
+        largest = largest_byte_of(wide);
+    }
+#endif
+    for (; i < count; ++i) largest = counts[i] > largest ? counts[i] : largest;
+    return largest;
+}
+
 // Brings state up to date with the stored records first to last - 1, as if read_block_record had
 // read them: the last pattern and K, and for every palette entry the colour of the latest record
 // that had it. Entries no record had keep what they held.
@@ -22,8 +39,7 @@ void settle_state(const std::uint8_t* counts, const std::uint8_t* records, int e
     std::memcpy(state.pattern.data(), final_record, pattern_bytes);
     state.colours = counts[last - 1];
     auto* palette = reinterpret_cast<std::uint8_t*>(state.palette.data());
-    int largest_colours = 0;
-    for (int r = first; r < last; ++r) largest_colours = counts[r] > largest_colours ? counts[r] : largest_colours;
+    const int largest_colours = largest_count(counts + first, last - first);
     unsigned found = 0;
     const unsigned wanted = (1u << largest_colours) - 1;
     const std::uint8_t* record = records + end;
@@ -101,11 +117,12 @@ template <int x, int bits, bool paints>
 const std::uint8_t* find_whole_records(const std::uint8_t* in, const std::uint8_t* last_whole, int& block, int count,
                                        std::uint8_t* counts, const painting_target* target) {
     int b = block;  // in a local: the stores of K may alias the caller's counter
+    int guess = colours_max;
     for (; b < count && in <= last_whole; ++b) {
         const int colours = colours_of<x, bits>(in);
         counts[b] = static_cast<std::uint8_t>(colours);
         if constexpr (paints) paint_found<x>(target, b, in);
-        in += bytes_of<x, bits>(colours);
+        in = next_record<x, bits>(in, colours, guess);
     }
     block = b;
     return in;

@@ -70,11 +70,12 @@ const std::uint8_t* paint_run_of(const std::uint8_t* in, const std::uint8_t* las
             in = next + bytes_of<x, bits>(second);
         }
     }
+    int guess = colours_max;
     for (; b < count && in <= last_whole; ++b) {
         const int colours = colours_of<x, bits>(in);
         counts[b] = static_cast<std::uint8_t>(colours);
         paint(b, in);
-        in += bytes_of<x, bits>(colours);
+        in = next_record<x, bits>(in, colours, guess);
     }
     block = b;
     return in;

@@ -61,6 +61,15 @@ int colours_of_two_bit(const std::uint8_t* pattern) {
 }
 
 #ifdef __SSE2__
+// The largest of the 16 bytes of a register, by halving it four times.
+inline int largest_byte_of(__m128i bytes) {
+    bytes = _mm_max_epu8(bytes, _mm_srli_si128(bytes, 8));
+    bytes = _mm_max_epu8(bytes, _mm_srli_si128(bytes, 4));
+    bytes = _mm_max_epu8(bytes, _mm_srli_si128(bytes, 2));
+    bytes = _mm_max_epu8(bytes, _mm_srli_si128(bytes, 1));
+    return _mm_cvtsi128_si32(bytes) & 0xFF;
+}
+
 // K of a pattern of 4-bit indices with the baseline vector instructions of x86-64: the pattern's
 // bytes (16 or 32 of them loaded, those past the pattern and the unused last nibble masked off)
 // split into their two nibbles, and the largest nibble found by halving the register four times.
@@ -86,11 +95,7 @@ int colours_of_four_bit(const std::uint8_t* pattern) {
     };
     __m128i largest = largest_nibbles(0);
     if constexpr (bytes > 16) largest = _mm_max_epu8(largest, largest_nibbles(16));
-    largest = _mm_max_epu8(largest, _mm_srli_si128(largest, 8));
-    largest = _mm_max_epu8(largest, _mm_srli_si128(largest, 4));
-    largest = _mm_max_epu8(largest, _mm_srli_si128(largest, 2));
-    largest = _mm_max_epu8(largest, _mm_srli_si128(largest, 1));
-    return (_mm_cvtsi128_si32(largest) & 0xFF) + 1;
+    return largest_byte_of(largest) + 1;
 }
 #endif
 
@@ -146,6 +151,21 @@ int colours_of(const std::uint8_t* pattern) {
 template <int x, int bits>
 constexpr int bytes_of(int colours) {
     return pattern_size<x, bits>() + colours * bytes_per_pixel;
+}
+
+// Where the record after the one at `in`, of K colours, starts. In a block of at least twice as
+// many pixels as its indices have values, neighbouring blocks mostly have all the colours they may
+// have, or one in a flat stretch: the step is then a branch on K being the guess, K of the record
+// before, and the processor runs ahead on the length it predicts, looking for the next record's K
+// before this one's is known. Elsewhere K changes from block to block, a guess costs more than it
+// saves, and the step waits on K (1-bit indices are left to the compiler, which branches on them).
+template <int x, int bits>
+inline __attribute__((always_inline)) const std::uint8_t* next_record(const std::uint8_t* in, int colours, int& guess) {
+    if constexpr (bits >= 2 && x * x >= 2 << bits) {
+        if (__builtin_expect(colours == guess, 1)) return in + bytes_of<x, bits>(guess);
+        guess = colours;
+    }
+    return in + bytes_of<x, bits>(colours);
 }
 
 // A record at a fixed stride: the pattern, room for 16 colours, and K in the last byte.

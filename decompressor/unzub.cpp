@@ -361,6 +361,7 @@ int run_unzub(int argc, char** argv) {
     // Bands of no bytes (a picture of no width) hold no records either: the header is the file.
     run.file_bytes = tga_header_size + (run.band_bytes == 0 ? 0 : run.bands * run.band_bytes);
     run.records_room = band_records_room(run.painting.layout);
+    output_reserve(run.out, run.file_bytes);
     // No more workers than slots: starting a thread costs more than a small picture.
     const int slot_count = static_cast<int>((run.file_bytes + slot_pixel_bytes - 1) / slot_pixel_bytes);
     pool_start(run.pool, std::min({pool_threads_for(threads_setting()), painters_max, slot_count}), paint_slot, &run.painting,

@@ -22,25 +22,27 @@ namespace {
 
 using bytes = std::vector<std::uint8_t>;
 
-// Records of random indices, with random bytes in the unused bits of the last pattern byte (a
-// damaged stream need not keep them zero) and K chosen so that palettes of many sizes follow one
-// another: entries past a block's K must come from the right earlier block.
-bytes random_records(int x, int bits, int blocks, std::mt19937& random) {
+// One record of random indices of which the largest is largest, with random bytes in the unused
+// bits of the last pattern byte (a damaged stream need not keep them zero), and random colours.
+void append_record(bytes& stream, int x, int bits, int largest, std::mt19937& random) {
     const int n = x * x;
     const int pattern_bytes = zub::pattern_byte_count(x, bits);
+    std::uint8_t indices[64] = {};
+    for (int i = 0; i < n; ++i) indices[i] = static_cast<std::uint8_t>(random() % static_cast<unsigned>(largest + 1));
+    indices[random() % static_cast<unsigned>(n)] = static_cast<std::uint8_t>(largest);
+    std::uint8_t pattern[32] = {};
+    zub::calc_pattern(n, bits, indices, pattern);
+    const int used = (n * bits) % 8;
+    if (used != 0) pattern[pattern_bytes - 1] |= static_cast<std::uint8_t>(random() << used);
+    stream.insert(stream.end(), pattern, pattern + pattern_bytes);
+    for (int k = 0; k < 3 * (largest + 1); ++k) stream.push_back(static_cast<std::uint8_t>(random()));
+}
+
+// Records with K chosen so that palettes of many sizes follow one another: entries past a block's
+// K must come from the right earlier block.
+bytes random_records(int x, int bits, int blocks, std::mt19937& random) {
     bytes stream;
-    for (int b = 0; b < blocks; ++b) {
-        const int largest = static_cast<int>(random() % (1u << bits));
-        std::uint8_t indices[64] = {};
-        for (int i = 0; i < n; ++i) indices[i] = static_cast<std::uint8_t>(random() % static_cast<unsigned>(largest + 1));
-        indices[random() % static_cast<unsigned>(n)] = static_cast<std::uint8_t>(largest);
-        std::uint8_t pattern[32] = {};
-        zub::calc_pattern(n, bits, indices, pattern);
-        const int used = (n * bits) % 8;
-        if (used != 0) pattern[pattern_bytes - 1] |= static_cast<std::uint8_t>(random() << used);
-        stream.insert(stream.end(), pattern, pattern + pattern_bytes);
-        for (int k = 0; k < 3 * (largest + 1); ++k) stream.push_back(static_cast<std::uint8_t>(random()));
-    }
+    for (int b = 0; b < blocks; ++b) append_record(stream, x, bits, static_cast<int>(random() % (1u << bits)), random);
     return stream;
 }
 
@@ -229,6 +231,30 @@ TEST(BandDecoder, StreamsThatEndAnywhereRepeatTheBytesReadLast) {
                 SCOPED_TRACE(testing::Message() << "x=" << x << " bits=" << bits << " cut after " << cut << " bytes, " << way_name(way));
                 ASSERT_EQ(decode_by_bands(stream, x, bits, width, bands, way), expected);
             }
+        }
+    }
+}
+
+TEST(BandDecoder, ACutTakesColoursFromABandsLargestRecordWhereverItLies) {
+    // After a band read whole, the colours of every palette entry are looked for from its last
+    // record back, as far back as the band's largest K asks. One record of 16 colours among records
+    // of one, at every place of a band of 37 (two vectors of 16 K and a tail of 5); then a band of
+    // records of one colour, and a third band cut after its first pattern byte, whose blocks repeat
+    // entry 15: the colour of the one large record.
+    const int x = 2;
+    const int bits = 4;
+    const int blocks = 37;
+    const int width = blocks * x;
+    std::mt19937 random(29);
+    for (int place = 0; place < blocks; ++place) {
+        bytes stream;
+        for (int b = 0; b < blocks; ++b) append_record(stream, x, bits, b == place ? 15 : 0, random);
+        for (int b = 0; b < blocks; ++b) append_record(stream, x, bits, 0, random);
+        stream.push_back(0xFF);
+        const bytes expected = decode_by_blocks(stream, x, bits, width, 3);
+        for (const painting_way way : painting_ways()) {
+            SCOPED_TRACE(testing::Message() << "the large record at block " << place << ", " << way_name(way));
+            ASSERT_EQ(decode_by_bands(stream, x, bits, width, 3, way), expected);
         }
     }
 }
