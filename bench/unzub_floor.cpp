@@ -1,7 +1,7 @@
 // unzub_floor FILE.ZUB: the work unzub cannot leave out, and nothing else, to time beside unzub and
 // cp (bench/README.md): start, read the whole stream as unzub reads it, and write a picture file of
-// the size its header gives, as unzub writes one (a temporary file renamed into place, 128 KB at a
-// time), from one buffer that stays warm in the cache. No record is looked at and no pixel painted,
+// the size its header gives, as unzub writes one (a temporary file, its size reserved where that
+// helps, renamed into place, 128 KB at a time), from one buffer that stays warm in the cache. No record is looked at and no pixel painted,
 // so unzub on one thread can come no nearer to cp than this.
 #include <algorithm>
 #include <cstdio>
@@ -57,6 +57,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "unzub_floor: cannot create %s\n", name.c_str());
         return 1;
     }
+    zub::output_reserve(out, file_bytes);
     std::memset(pixels, 0x55, sizeof pixels);
     std::fseek(source.file, 0, SEEK_END);
     const long long stream_bytes = std::ftell(source.file);
