@@ -206,12 +206,16 @@ for picture in "${pictures[@]}"; do
 done
 cp PHOTO.TGA SOURCE.TGA  # cp copies the bytes of a picture of unzub's output size
 
-# time_rounds TAG NAME COMMAND [NAME COMMAND ...]: every command round_runs times in each round,
-# the order turned around from one round to the next, each run writing a new file; the times go
-# to $work/times.TAG.ROUND.json.
+# time_rounds TAG THREADS NAME COMMAND [NAME COMMAND ...]: every command round_runs times in each
+# round, the order turned around from one round to the next, each run writing a new file; the times
+# go to $work/times.TAG.ROUND.json. hyperfine itself runs with ZUB_THREADS=THREADS (none given: the
+# variable unset, all cores), so that no command is timed with a launcher such as env in front of
+# it: starting env costs about half a millisecond, a tenth of a cp of the picture, and only the
+# programs whose threads are set would pay it. So cjpeg and cp run in both settings' rounds, and each
+# program's ratio is taken against those of its own rounds.
 time_rounds() {
-  local tag=$1 round forward=() backward=() i
-  shift
+  local tag=$1 threads=$2 round forward=() backward=() i
+  shift 2
   while [ $# -gt 0 ]; do
     forward+=(-n "$1" "$2")
     backward=(-n "$1" "$2" "${backward[@]}")
@@ -220,7 +224,7 @@ time_rounds() {
   for round in $(seq 1 "$rounds"); do
     local order=("${forward[@]}")
     [ $((round % 2)) = 1 ] || order=("${backward[@]}")
-    hyperfine -N --warmup 1 --runs "$round_runs" --export-json "$work/times.$tag.$round.json" \
+    with_threads "$threads" hyperfine -N --warmup 1 --runs "$round_runs" --export-json "$work/times.$tag.$round.json" \
       --prepare "rm -f PHOTO.ZUB SAMPLE.ZUB OUT.JPG P44.TGA S44.TGA COPY.TGA" "${order[@]}" >/dev/null
   done
 }
@@ -229,22 +233,22 @@ echo
 load_before=$(cut -d' ' -f1 /proc/loadavg)
 echo "== timing ($((round_runs * rounds)) runs each in $rounds rounds that take turns, $cores cores, load average now $(cut -d' ' -f1-3 /proc/loadavg))"
 for picture in "${pictures[@]}"; do
-  commands=("$picture cjpeg" "cjpeg -quality 75 -outfile OUT.JPG $picture.PPM")
+  cjpeg_command="cjpeg -quality 75 -outfile OUT.JPG $picture.PPM"
+  commands=("$picture cjpeg" "$cjpeg_command")
   for setting in "${settings[@]}"; do
     read -r x y <<<"$setting"
-    commands+=("$picture zub $x $y one" "env ZUB_THREADS=1 $build/zub $picture.TGA $x $y")
+    commands+=("$picture zub $x $y one" "$build/zub $picture.TGA $x $y")
   done
-  commands+=("$picture zub 4 4 all" "env -u ZUB_THREADS $build/zub $picture.TGA 4 4")
-  time_rounds "$picture-zub" "${commands[@]}"
+  time_rounds "$picture-zub" 1 "${commands[@]}"
+  time_rounds "$picture-zub-all" "" "$picture cjpeg beside all" "$cjpeg_command" "$picture zub 4 4 all" "$build/zub $picture.TGA 4 4"
   p=${picture:0:1}
-  time_rounds "$picture-unzub" "$picture cp" "cp SOURCE.TGA COPY.TGA" \
-    "$picture unzub one" "env ZUB_THREADS=1 $build/unzub ${p}44.ZUB" \
-    "$picture unzub all" "env -u ZUB_THREADS $build/unzub ${p}44.ZUB"
+  time_rounds "$picture-unzub" 1 "$picture cp" "cp SOURCE.TGA COPY.TGA" "$picture unzub one" "$build/unzub ${p}44.ZUB"
+  time_rounds "$picture-unzub-all" "" "$picture cp beside all" "cp SOURCE.TGA COPY.TGA" "$picture unzub all" "$build/unzub ${p}44.ZUB"
 done
 # The plain program is slow: fewer runs, on the sample only.
-hyperfine -N --warmup 1 --runs 3 --export-json "$work/plain.json" \
-  -n "zub_plain x4 y4 (ZUB_THREADS=1)" "env ZUB_THREADS=1 $build/bench/zub_plain SAMPLE.TGA 4 4" \
-  -n "zub_plain x8 y16 (ZUB_THREADS=1)" "env ZUB_THREADS=1 $build/bench/zub_plain SAMPLE.TGA 8 16" >/dev/null
+with_threads 1 hyperfine -N --warmup 1 --runs 3 --export-json "$work/plain.json" \
+  -n "zub_plain x4 y4 (ZUB_THREADS=1)" "$build/bench/zub_plain SAMPLE.TGA 4 4" \
+  -n "zub_plain x8 y16 (ZUB_THREADS=1)" "$build/bench/zub_plain SAMPLE.TGA 8 16" >/dev/null
 load_after=$(cut -d' ' -f1 /proc/loadavg)
 
 echo "== peak resident memory (/usr/bin/time -v)"
@@ -307,10 +311,11 @@ print("| `cjpeg -quality 75` | %s |" % " | ".join(cells))
 print()
 print("| run | " + " | ".join("%s ms | ratio" % label for _, label in pictures) + " |")
 print("|---|" + "---:|---:|" * len(pictures))
-rows = [("`zub` x=4 y=4, all cores, / `cjpeg`", "zub 4 4 all", "cjpeg"),
+rows = [("`zub` x=4 y=4, all cores, / `cjpeg` of the same rounds", "zub 4 4 all", "cjpeg beside all"),
         ("`unzub` of the x=4 y=4 stream, `ZUB_THREADS=1`, / `cp`", "unzub one", "cp"),
-        ("`unzub` of the x=4 y=4 stream, all cores, / `cp`", "unzub all", "cp"),
-        ("`cp` of a file of the picture's size", "cp", "cp")]
+        ("`unzub` of the x=4 y=4 stream, all cores, / `cp` of the same rounds", "unzub all", "cp beside all"),
+        ("`cp` of a file of the picture's size (one-thread rounds)", "cp", "cp"),
+        ("`cp` of a file of the picture's size (all-core rounds)", "cp beside all", "cp beside all")]
 for label, run, against in rows:
     cells = []
     for picture, _ in pictures:
