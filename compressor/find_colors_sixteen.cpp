@@ -1,18 +1,21 @@
 #include "compressor/find_colors_sixteen.h"
 #include "compressor/tree_lanes.h"
 
-// Prim's algorithm as in find_colors_few.cpp, for blocks of 9 to 16 lanes (4 x 4 pixels above all),
-// whose steps are shorter still, each the wait of one minimum over 16 keys and one load:
+// Prim's algorithm as in find_colors_few.cpp, for blocks of 9 to 16 lanes (4 x 4 pixels), whose
+// steps are shorter: the wait of one minimum over 16 keys and one load each.
 //
 // - A key is distance << 17 | u << 13 | v << 9 | w << 5 for the pair u < v and the row's lane w:
-//   distances below 2^14 leave the sign bit free, and the low bits are where row w lies in each half.
-// - A lane in the tree holds a negative key, which no minimum of signed keys raises, and which the
+//   distances below 2^14 leave the sign bit free, and the low bits are where row w lies in each of
+//   the two halves of the rows (eight keys each), so that no shift comes between key and load.
+// - A lane in the tree holds a negative key, which no minimum of signed keys raises and which the
 //   minimum of unsigned keys that picks the next lane passes over: row v holds the sign bit in its
 //   own lane v, so the step that joins v takes it out of reach without a mask of the tree. Lanes that
 //   are no vertex start negative.
 // - Two blocks step side by side as often as the larger needs; the steps past the smaller block's
-//   last find nothing but negative keys and load row 0, changing nothing. Their keys are the sign bit
-//   alone, above every key once the sign bit is flipped for the order.
+//   last find only negative keys, INT32_MIN (row 0's own lane, or no vertex), load row 0 and change
+//   nothing. Those keys stand above every edge as unsigned numbers, as do the keys never written.
+// - The edges are put in order by a network of minimums and maximums over the 16 keys, from which
+//   the pairs come out in place, without a store per pair.
 
 #if ZUB_WIDE_TREES
 #include <immintrin.h>
@@ -25,45 +28,48 @@ namespace zub {
 namespace {
 
 constexpr int lanes = 16;
-constexpr int row_shift = 5;  // a half row is 32 bytes
-constexpr int row_mask = (lanes - 1) << row_shift;
-constexpr std::int32_t tree_key = INT32_MIN;  // a lane in the tree, or no vertex
+constexpr int lane_shift = 5;
+constexpr std::uint32_t row_mask = (lanes - 1) << lane_shift;  // a key's lane times the 32 bytes of a half row
+constexpr int low_lane_shift = 13;                             // u
+constexpr int high_lane_shift = 9;                             // v
+constexpr std::uint16_t own_lane_mark = 0x8000;
+constexpr std::int32_t above_every_edge = -1;  // as unsigned
 
-// Every key but its distance, in lane order, as its two halves; the own lane of a row holds the
-// sign bit alone.
+// Every key but its distance, as its two halves in lane order: the high half takes the doubled
+// distance on top. A row's own lane holds the sign bit alone.
 struct sixteen_lane_tables {
     alignas(32) std::uint16_t low[lanes][lanes];
     alignas(32) std::uint16_t high[lanes][lanes];
-    // The lane at every place of the two registers of keys that unpacking a row gives.
+    // The lane at every place of the two halves of a row, as unpacking a row gives them.
     alignas(32) std::int32_t lane_bit[2][8];
     constexpr sixteen_lane_tables() : low{}, high{}, lane_bit{} {
         for (int v = 0; v < lanes; ++v) {
             for (int w = 0; w < lanes; ++w) {
                 const int u = v < w ? v : w;
                 const int larger = v < w ? w : v;
-                const auto key = static_cast<std::uint32_t>(u << 13 | larger << 9 | w << row_shift);
+                const auto key = static_cast<std::uint32_t>(u << low_lane_shift | larger << high_lane_shift | w << lane_shift);
                 low[v][w] = static_cast<std::uint16_t>(v == w ? 0 : key & 0xFFFF);
-                high[v][w] = static_cast<std::uint16_t>(v == w ? 0x8000 : key >> 16);
+                high[v][w] = static_cast<std::uint16_t>(v == w ? own_lane_mark : key >> 16);
             }
         }
-        for (int r = 0; r < 2; ++r) {
-            for (int l = 0; l < 8; ++l) lane_bit[r][l] = 1 << (4 * r + (l < 4 ? l : l + 4));
+        for (int h = 0; h < 2; ++h) {
+            for (int l = 0; l < 8; ++l) lane_bit[h][l] = 1 << (4 * h + (l < 4 ? l : l + 4));
         }
     }
 };
 constexpr sixteen_lane_tables tables;
 
-// The rows as two halves, so that the low bits of a key are where its lane's row starts in each.
-struct sixteen_lane_state {
-    alignas(32) std::int32_t row[2][lanes][8];  // lanes 0 - 3 and 8 - 11, then 4 - 7 and 12 - 15, of every vertex
-    alignas(32) std::int32_t keys[lanes];       // the tree's edges in the order found, then tree_key
-    __m256i best[2];                            // the smallest key from the tree to every lane
+// One block's rows of keys in two halves (lanes 0 - 3 and 8 - 11, then 4 - 7 and 12 - 15), and its
+// edges in the order found. The tree's keys are kept apart, so that they stay in registers.
+struct sixteen_lane_rows {
+    alignas(32) std::int32_t row[2][lanes][8];
+    alignas(32) std::int32_t keys[lanes];
 };
 
 #define ZUB_SIXTEEN_TARGET __attribute__((target("avx2"), always_inline)) inline
 
-// Every vertex's row of keys, and lane 0 in the tree.
-ZUB_SIXTEEN_TARGET void start_tree(sixteen_lane_state& tree, const few_lane_block& block) {
+// Every vertex's row, and best: the keys of the tree of lane 0 alone.
+ZUB_SIXTEEN_TARGET void start_tree(sixteen_lane_rows& rows, __m256i (&best)[2], const few_lane_block& block) {
     __m256i scaled[3];
     for (int k = 0; k < 3; ++k) scaled[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>((*block.scaled)[k]));
     for (std::uint32_t left = block.vertices; left != 0; left &= left - 1) {
@@ -77,66 +83,101 @@ ZUB_SIXTEEN_TARGET void start_tree(sixteen_lane_state& tree, const few_lane_bloc
         const __m256i high = _mm256_add_epi16(_mm256_add_epi16(distance, distance),
                                               _mm256_load_si256(reinterpret_cast<const __m256i*>(tables.high[v])));
         const __m256i low = _mm256_load_si256(reinterpret_cast<const __m256i*>(tables.low[v]));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(tree.row[0][v]), _mm256_unpacklo_epi16(low, high));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(tree.row[1][v]), _mm256_unpackhi_epi16(low, high));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(rows.row[0][v]), _mm256_unpacklo_epi16(low, high));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(rows.row[1][v]), _mm256_unpackhi_epi16(low, high));
     }
-    const __m256i none = _mm256_set1_epi32(tree_key);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(&tree.keys[0]), none);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(&tree.keys[8]), none);
+    const __m256i above = _mm256_set1_epi32(above_every_edge);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(&rows.keys[0]), above);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(&rows.keys[8]), above);
     const __m256i vertex_bits = _mm256_set1_epi32(static_cast<int>(block.vertices));
-    for (int r = 0; r < 2; ++r) {
-        const __m256i bit = _mm256_load_si256(reinterpret_cast<const __m256i*>(tables.lane_bit[r]));
+    for (int h = 0; h < 2; ++h) {
+        const __m256i bit = _mm256_load_si256(reinterpret_cast<const __m256i*>(tables.lane_bit[h]));
         const __m256i no_vertex = _mm256_cmpeq_epi32(_mm256_and_si256(vertex_bits, bit), _mm256_setzero_si256());
         const __m256i start = _mm256_xor_si256(_mm256_set1_epi32(INT32_MAX), no_vertex);  // INT32_MIN where no vertex
-        tree.best[r] = _mm256_min_epi32(start, _mm256_load_si256(reinterpret_cast<const __m256i*>(tree.row[r][0])));
+        best[h] = _mm256_min_epi32(start, _mm256_load_si256(reinterpret_cast<const __m256i*>(rows.row[h][0])));
     }
 }
 
 // Step e: the smallest unsigned key is tree edge e, and its lane joins the tree.
-ZUB_SIXTEEN_TARGET void grow_tree(sixteen_lane_state& tree, int e) {
-    const __m256i both = _mm256_min_epu32(tree.best[0], tree.best[1]);
+ZUB_SIXTEEN_TARGET void grow_tree(sixteen_lane_rows& rows, __m256i (&best)[2], int e) {
+    const __m256i both = _mm256_min_epu32(best[0], best[1]);
     __m128i smallest = _mm_min_epu32(_mm256_castsi256_si128(both), _mm256_extracti128_si256(both, 1));
     smallest = _mm_min_epu32(smallest, _mm_shuffle_epi32(smallest, 0x4E));
     smallest = _mm_min_epu32(smallest, _mm_shuffle_epi32(smallest, 0xB1));
     const auto key = static_cast<std::uint32_t>(_mm_cvtsi128_si32(smallest));
-    tree.keys[e] = static_cast<std::int32_t>(key);
+    rows.keys[e] = static_cast<std::int32_t>(key);
     const std::size_t at = key & row_mask;
-    for (int r = 0; r < 2; ++r) {
-        const auto* row = reinterpret_cast<const unsigned char*>(tree.row[r]) + at;
-        tree.best[r] = _mm256_min_epi32(tree.best[r], _mm256_load_si256(reinterpret_cast<const __m256i*>(row)));
+    for (int h = 0; h < 2; ++h) {
+        const auto* row = reinterpret_cast<const unsigned char*>(rows.row[h]) + at;
+        best[h] = _mm256_min_epi32(best[h], _mm256_load_si256(reinterpret_cast<const __m256i*>(row)));
     }
 }
 
-// The tree's edges in key order, as lane pairs: a key's place is the number of smaller keys. With
-// the sign bit flipped, the keys past the last edge stand above every edge.
-ZUB_SIXTEEN_TARGET void order_tree(const sixteen_lane_state& tree, std::uint8_t (*pairs)[2]) {
-    const __m256i sign = _mm256_set1_epi32(INT32_MIN);
-    alignas(32) std::int32_t flipped[lanes];
-    __m256i edge[2];
-    __m256i rank[2];
-    for (int r = 0; r < 2; ++r) {
-        const __m256i keys = _mm256_load_si256(reinterpret_cast<const __m256i*>(&tree.keys[8 * r]));
-        edge[r] = _mm256_xor_si256(keys, sign);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(&flipped[8 * r]), edge[r]);
-        rank[r] = _mm256_setzero_si256();
+// Eight keys in a register, or sixteen in two, sorted ascending as unsigned numbers by a network of
+// minimums and maximums (a bitonic sort). A stage orders every lane l with lane l ^ distance: the
+// lanes whose bit of blend is set take the larger.
+template <int distance, int blend>
+ZUB_SIXTEEN_TARGET __m256i order_lanes(__m256i v) {
+    __m256i other;
+    if constexpr (distance == 4) {
+        other = _mm256_permute2x128_si256(v, v, 0x01);
+    } else if constexpr (distance == 2) {
+        other = _mm256_shuffle_epi32(v, 0x4E);
+    } else {
+        other = _mm256_shuffle_epi32(v, 0xB1);
     }
-    // The last key is never an edge (at most 15 of them).
-    for (int e = 0; e < lanes - 1; ++e) {
-        const __m256i key = _mm256_set1_epi32(flipped[e]);
-        for (int r = 0; r < 2; ++r) rank[r] = _mm256_sub_epi32(rank[r], _mm256_cmpgt_epi32(edge[r], key));
+    return _mm256_blend_epi32(_mm256_min_epu32(v, other), _mm256_max_epu32(v, other), blend);
+}
+
+// The blend of a stage whose runs of run lanes go up and down by turns (ascending all through
+// without a run): a lane takes the larger where its bit of distance and its run's direction differ.
+constexpr int blend_of(int distance, int run) {
+    int bits = 0;
+    for (int l = 0; l < 8; ++l) {
+        const bool descending = (l & run) != 0;
+        if (((l & distance) != 0) != descending) bits |= 1 << l;
     }
-    // Place << 16 | v << 8 | u, for the two low bytes to be moved to their place.
-    alignas(32) std::int32_t placed[lanes];
-    for (int r = 0; r < 2; ++r) {
-        const __m256i keys = _mm256_load_si256(reinterpret_cast<const __m256i*>(&tree.keys[8 * r]));
-        const __m256i pair = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(keys, 13), _mm256_set1_epi32(0xF)),
-                                             _mm256_and_si256(_mm256_srli_epi32(keys, 1), _mm256_set1_epi32(0xF00)));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(&placed[8 * r]), _mm256_or_si256(pair, _mm256_slli_epi32(rank[r], 16)));
+    return bits;
+}
+
+// A bitonic sequence of eight lanes sorted.
+ZUB_SIXTEEN_TARGET __m256i merge_lanes(__m256i v) {
+    v = order_lanes<4, blend_of(4, 0)>(v);
+    v = order_lanes<2, blend_of(2, 0)>(v);
+    return order_lanes<1, blend_of(1, 0)>(v);
+}
+
+ZUB_SIXTEEN_TARGET __m256i sort_lanes(__m256i v) {
+    v = order_lanes<1, blend_of(1, 2)>(v);
+    v = order_lanes<2, blend_of(2, 4)>(v);
+    v = order_lanes<1, blend_of(1, 4)>(v);
+    return merge_lanes(v);
+}
+
+ZUB_SIXTEEN_TARGET void sort_sixteen(__m256i& low, __m256i& high) {
+    low = sort_lanes(low);
+    // The second half reversed makes the two one bitonic sequence.
+    high = _mm256_permutevar8x32_epi32(sort_lanes(high), _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0));
+    const __m256i smaller = _mm256_min_epu32(low, high);
+    high = merge_lanes(_mm256_max_epu32(low, high));
+    low = merge_lanes(smaller);
+}
+
+// The tree's edges in key order, as lane pairs (u in the low byte, v in the high one), to pairs
+// 0 .. 15: those past the last edge come from keys above every edge.
+ZUB_SIXTEEN_TARGET void order_tree(const sixteen_lane_rows& rows, std::uint8_t (*pairs)[2]) {
+    __m256i sorted[2] = {_mm256_load_si256(reinterpret_cast<const __m256i*>(&rows.keys[0])),
+                         _mm256_load_si256(reinterpret_cast<const __m256i*>(&rows.keys[8]))};
+    sort_sixteen(sorted[0], sorted[1]);
+    __m256i pair[2];
+    for (int h = 0; h < 2; ++h) {
+        const __m256i u = _mm256_and_si256(_mm256_srli_epi32(sorted[h], low_lane_shift), _mm256_set1_epi32(lanes - 1));
+        const __m256i v = _mm256_and_si256(_mm256_srli_epi32(sorted[h], high_lane_shift - 8), _mm256_set1_epi32((lanes - 1) << 8));
+        pair[h] = _mm256_or_si256(u, v);
     }
-    for (int e = 0; e < lanes; ++e) {
-        const auto word = static_cast<std::uint32_t>(placed[e]);
-        std::memcpy(pairs[word >> 16], &word, 2);
-    }
+    // Packed within the halves of the registers (pairs 0 - 3, 8 - 11, 4 - 7, 12 - 15), then in order.
+    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(pair[0], pair[1]), 0xD8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(pairs), packed);
 }
 
 #undef ZUB_SIXTEEN_TARGET
@@ -144,25 +185,27 @@ ZUB_SIXTEEN_TARGET void order_tree(const sixteen_lane_state& tree, std::uint8_t 
 }  // namespace
 
 __attribute__((target("avx2"))) void sixteen_lane_tree(const few_lane_block& block) {
-    sixteen_lane_state tree;
-    start_tree(tree, block);
-    for (int e = 0; e < block.m - 1; ++e) grow_tree(tree, e);
-    order_tree(tree, block.pairs);
+    sixteen_lane_rows rows;
+    __m256i best[2];
+    start_tree(rows, best, block);
+    for (int e = 0; e < block.m - 1; ++e) grow_tree(rows, best, e);
+    order_tree(rows, block.pairs);
 }
 
 // Two blocks' steps are independent, so the processor overlaps the wait of one with the other's.
 __attribute__((target("avx2"))) void sixteen_lane_trees(const few_lane_block& first, const few_lane_block& second) {
-    sixteen_lane_state a;
-    sixteen_lane_state b;
-    start_tree(a, first);
-    start_tree(b, second);
+    sixteen_lane_rows rows[2];
+    __m256i a[2];
+    __m256i b[2];
+    start_tree(rows[0], a, first);
+    start_tree(rows[1], b, second);
     const int steps = (first.m > second.m ? first.m : second.m) - 1;
     for (int e = 0; e < steps; ++e) {
-        grow_tree(a, e);
-        grow_tree(b, e);
+        grow_tree(rows[0], a, e);
+        grow_tree(rows[1], b, e);
     }
-    order_tree(a, first.pairs);
-    order_tree(b, second.pairs);
+    order_tree(rows[0], first.pairs);
+    order_tree(rows[1], second.pairs);
 }
 
 }  // namespace zub

@@ -13,8 +13,8 @@ constexpr bool takes_sixteen_lanes(const few_lane_block& block) {
     return block.lanes > 8 && block.lanes <= 16 && block.pixels <= pixels_max;
 }
 
-// As few_lane_tree, and block.pairs[m - 1] is written too. Only where wide_lanes_supported() and
-// takes_sixteen_lanes(block).
+// As few_lane_tree, and block.pairs[m - 1 .. 15] are written too. Only where wide_lanes_supported()
+// and takes_sixteen_lanes(block).
 void sixteen_lane_tree(const few_lane_block& block);
 
 // The same for two blocks at once, in less time than one after the other.
