@@ -2,17 +2,19 @@
 #include "compressor/tree_lanes.h"
 
 // Prim's algorithm as in find_colors_few.cpp, for blocks of 9 to 16 lanes (4 x 4 pixels), whose
-// steps are shorter: the wait of one minimum over 16 keys and one load each.
+// steps are shorter and fewer rows are made:
 //
-// - A key is distance << 17 | u << 13 | v << 9 | w << 5 for the pair u < v and the row's lane w:
-//   distances below 2^14 leave the sign bit free, and the low bits are where row w lies in each of
-//   the two halves of the rows (eight keys each), so that no shift comes between key and load.
+// - A key is distance << 16 | u << 12 | v << 8 | w << 4 for the pair u < v and the row's lane w:
+//   distances below 2^15 leave the sign bit free.
 // - A lane in the tree holds a negative key, which no minimum of signed keys raises and which the
 //   minimum of unsigned keys that picks the next lane passes over: row v holds the sign bit in its
 //   own lane v, so the step that joins v takes it out of reach without a mask of the tree. Lanes that
 //   are no vertex start negative.
+// - A vertex's row of keys is made when it joins, from the weighted components kept in registers:
+//   a few more instructions on each step's wait than loading a row made beforehand, but no row for
+//   the vertex that joins last, none stored and loaded, and no loop over the vertices first.
 // - Two blocks step side by side as often as the larger needs; the steps past the smaller block's
-//   last find only negative keys, INT32_MIN (row 0's own lane, or no vertex), load row 0 and change
+//   last find only negative keys, INT32_MIN (row 0's own lane, or no vertex), take row 0 and change
 //   nothing. Those keys stand above every edge as unsigned numbers, as do the keys never written.
 // - The edges are put in order by a network of minimums and maximums over the 16 keys, from which
 //   the pairs come out in place, without a store per pair.
@@ -28,28 +30,26 @@ namespace zub {
 namespace {
 
 constexpr int lanes = 16;
-constexpr int lane_shift = 5;
-constexpr std::uint32_t row_mask = (lanes - 1) << lane_shift;  // a key's lane times the 32 bytes of a half row
-constexpr int low_lane_shift = 13;                             // u
-constexpr int high_lane_shift = 9;                             // v
+constexpr int lane_shift = 4;       // w
+constexpr int low_lane_shift = 12;  // u
+constexpr int high_lane_shift = 8;  // v
 constexpr std::uint16_t own_lane_mark = 0x8000;
 constexpr std::int32_t above_every_edge = -1;  // as unsigned
 
-// Every key but its distance, as its two halves in lane order: the high half takes the doubled
-// distance on top. A row's own lane holds the sign bit alone.
+// The low half of every key in lane order; a row's own lane is zero, and its distance's half holds
+// the sign bit.
 struct sixteen_lane_tables {
     alignas(32) std::uint16_t low[lanes][lanes];
-    alignas(32) std::uint16_t high[lanes][lanes];
+    alignas(32) std::uint16_t own[lanes][lanes];
     // The lane at every place of the two halves of a row, as unpacking a row gives them.
     alignas(32) std::int32_t lane_bit[2][8];
-    constexpr sixteen_lane_tables() : low{}, high{}, lane_bit{} {
+    constexpr sixteen_lane_tables() : low{}, own{}, lane_bit{} {
         for (int v = 0; v < lanes; ++v) {
             for (int w = 0; w < lanes; ++w) {
                 const int u = v < w ? v : w;
                 const int larger = v < w ? w : v;
-                const auto key = static_cast<std::uint32_t>(u << low_lane_shift | larger << high_lane_shift | w << lane_shift);
-                low[v][w] = static_cast<std::uint16_t>(v == w ? 0 : key & 0xFFFF);
-                high[v][w] = static_cast<std::uint16_t>(v == w ? own_lane_mark : key >> 16);
+                low[v][w] = static_cast<std::uint16_t>(v == w ? 0 : u << low_lane_shift | larger << high_lane_shift | w << lane_shift);
+                own[v][w] = v == w ? own_lane_mark : 0;
             }
         }
         for (int h = 0; h < 2; ++h) {
@@ -59,58 +59,61 @@ struct sixteen_lane_tables {
 };
 constexpr sixteen_lane_tables tables;
 
-// One block's rows of keys in two halves (lanes 0 - 3 and 8 - 11, then 4 - 7 and 12 - 15), and its
-// edges in the order found. The tree's keys are kept apart, so that they stay in registers.
-struct sixteen_lane_rows {
-    alignas(32) std::int32_t row[2][lanes][8];
-    alignas(32) std::int32_t keys[lanes];
+// One block's weighted components, lanes 0 - 15 in a register each, kept there for its rows.
+struct sixteen_lane_components {
+    __m256i scaled[3];
+    const std::int16_t (*of)[3][few_lanes_max];
 };
 
 #define ZUB_SIXTEEN_TARGET __attribute__((target("avx2"), always_inline)) inline
 
-// Every vertex's row, and best: the keys of the tree of lane 0 alone.
-ZUB_SIXTEEN_TARGET void start_tree(sixteen_lane_rows& rows, __m256i (&best)[2], const few_lane_block& block) {
-    __m256i scaled[3];
-    for (int k = 0; k < 3; ++k) scaled[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>((*block.scaled)[k]));
-    for (std::uint32_t left = block.vertices; left != 0; left &= left - 1) {
-        const int v = __builtin_ctz(left);
-        // No overflow: every distance is below 2^14, and the own lane's is zero.
-        __m256i distance = _mm256_setzero_si256();
-        for (int k = 0; k < 3; ++k) {
-            const __m256i difference = _mm256_sub_epi16(scaled[k], _mm256_set1_epi16((*block.scaled)[k][v]));
-            distance = _mm256_add_epi16(distance, _mm256_abs_epi16(difference));
-        }
-        const __m256i high = _mm256_add_epi16(_mm256_add_epi16(distance, distance),
-                                              _mm256_load_si256(reinterpret_cast<const __m256i*>(tables.high[v])));
-        const __m256i low = _mm256_load_si256(reinterpret_cast<const __m256i*>(tables.low[v]));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(rows.row[0][v]), _mm256_unpacklo_epi16(low, high));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(rows.row[1][v]), _mm256_unpackhi_epi16(low, high));
+// Row v of keys, in two registers: lanes 0 - 3 and 8 - 11, then 4 - 7 and 12 - 15.
+ZUB_SIXTEEN_TARGET void row_of(const sixteen_lane_components& block, int v, __m256i (&row)[2]) {
+    // No overflow: every distance is below 2^15, and the own lane's is zero.
+    __m256i distance = _mm256_load_si256(reinterpret_cast<const __m256i*>(tables.own[v]));
+    __m256i differences[3];
+    for (int k = 0; k < 3; ++k) {
+        differences[k] = _mm256_abs_epi16(_mm256_sub_epi16(block.scaled[k], _mm256_set1_epi16((*block.of)[k][v])));
     }
+    // Added in a tree, not a chain: the row is on the wait of every step.
+    distance = _mm256_add_epi16(_mm256_add_epi16(distance, differences[0]), _mm256_add_epi16(differences[1], differences[2]));
+    const __m256i low = _mm256_load_si256(reinterpret_cast<const __m256i*>(tables.low[v]));
+    row[0] = _mm256_unpacklo_epi16(low, distance);
+    row[1] = _mm256_unpackhi_epi16(low, distance);
+}
+
+// The components in registers, keys above every edge until found, and best: the keys of the tree
+// of lane 0 alone.
+ZUB_SIXTEEN_TARGET void start_tree(sixteen_lane_components& components, std::int32_t (&keys)[lanes], __m256i (&best)[2],
+                                   const few_lane_block& block) {
+    components.of = block.scaled;
+    for (int k = 0; k < 3; ++k) components.scaled[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>((*block.scaled)[k]));
     const __m256i above = _mm256_set1_epi32(above_every_edge);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(&rows.keys[0]), above);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(&rows.keys[8]), above);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(&keys[0]), above);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(&keys[8]), above);
+    __m256i row[2];
+    row_of(components, 0, row);
     const __m256i vertex_bits = _mm256_set1_epi32(static_cast<int>(block.vertices));
     for (int h = 0; h < 2; ++h) {
         const __m256i bit = _mm256_load_si256(reinterpret_cast<const __m256i*>(tables.lane_bit[h]));
         const __m256i no_vertex = _mm256_cmpeq_epi32(_mm256_and_si256(vertex_bits, bit), _mm256_setzero_si256());
         const __m256i start = _mm256_xor_si256(_mm256_set1_epi32(INT32_MAX), no_vertex);  // INT32_MIN where no vertex
-        best[h] = _mm256_min_epi32(start, _mm256_load_si256(reinterpret_cast<const __m256i*>(rows.row[h][0])));
+        best[h] = _mm256_min_epi32(start, row[h]);
     }
 }
 
 // Step e: the smallest unsigned key is tree edge e, and its lane joins the tree.
-ZUB_SIXTEEN_TARGET void grow_tree(sixteen_lane_rows& rows, __m256i (&best)[2], int e) {
+ZUB_SIXTEEN_TARGET void grow_tree(const sixteen_lane_components& components, std::int32_t (&keys)[lanes], __m256i (&best)[2],
+                                  int e) {
     const __m256i both = _mm256_min_epu32(best[0], best[1]);
     __m128i smallest = _mm_min_epu32(_mm256_castsi256_si128(both), _mm256_extracti128_si256(both, 1));
     smallest = _mm_min_epu32(smallest, _mm_shuffle_epi32(smallest, 0x4E));
     smallest = _mm_min_epu32(smallest, _mm_shuffle_epi32(smallest, 0xB1));
     const auto key = static_cast<std::uint32_t>(_mm_cvtsi128_si32(smallest));
-    rows.keys[e] = static_cast<std::int32_t>(key);
-    const std::size_t at = key & row_mask;
-    for (int h = 0; h < 2; ++h) {
-        const auto* row = reinterpret_cast<const unsigned char*>(rows.row[h]) + at;
-        best[h] = _mm256_min_epi32(best[h], _mm256_load_si256(reinterpret_cast<const __m256i*>(row)));
-    }
+    keys[e] = static_cast<std::int32_t>(key);
+    __m256i row[2];
+    row_of(components, static_cast<int>(key >> lane_shift & (lanes - 1)), row);
+    for (int h = 0; h < 2; ++h) best[h] = _mm256_min_epi32(best[h], row[h]);
 }
 
 // Eight keys in a register, or sixteen in two, sorted ascending as unsigned numbers by a network of
@@ -165,9 +168,9 @@ ZUB_SIXTEEN_TARGET void sort_sixteen(__m256i& low, __m256i& high) {
 
 // The tree's edges in key order, as lane pairs (u in the low byte, v in the high one), to pairs
 // 0 .. 15: those past the last edge come from keys above every edge.
-ZUB_SIXTEEN_TARGET void order_tree(const sixteen_lane_rows& rows, std::uint8_t (*pairs)[2]) {
-    __m256i sorted[2] = {_mm256_load_si256(reinterpret_cast<const __m256i*>(&rows.keys[0])),
-                         _mm256_load_si256(reinterpret_cast<const __m256i*>(&rows.keys[8]))};
+ZUB_SIXTEEN_TARGET void order_tree(const std::int32_t (&keys)[lanes], std::uint8_t (*pairs)[2]) {
+    __m256i sorted[2] = {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(&keys[0])),
+                         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&keys[8]))};
     sort_sixteen(sorted[0], sorted[1]);
     __m256i pair[2];
     for (int h = 0; h < 2; ++h) {
@@ -185,27 +188,29 @@ ZUB_SIXTEEN_TARGET void order_tree(const sixteen_lane_rows& rows, std::uint8_t (
 }  // namespace
 
 __attribute__((target("avx2"))) void sixteen_lane_tree(const few_lane_block& block) {
-    sixteen_lane_rows rows;
+    sixteen_lane_components components;
+    alignas(32) std::int32_t keys[lanes];
     __m256i best[2];
-    start_tree(rows, best, block);
-    for (int e = 0; e < block.m - 1; ++e) grow_tree(rows, best, e);
-    order_tree(rows, block.pairs);
+    start_tree(components, keys, best, block);
+    for (int e = 0; e < block.m - 1; ++e) grow_tree(components, keys, best, e);
+    order_tree(keys, block.pairs);
 }
 
 // Two blocks' steps are independent, so the processor overlaps the wait of one with the other's.
 __attribute__((target("avx2"))) void sixteen_lane_trees(const few_lane_block& first, const few_lane_block& second) {
-    sixteen_lane_rows rows[2];
+    sixteen_lane_components components[2];
+    alignas(32) std::int32_t keys[2][lanes];
     __m256i a[2];
     __m256i b[2];
-    start_tree(rows[0], a, first);
-    start_tree(rows[1], b, second);
+    start_tree(components[0], keys[0], a, first);
+    start_tree(components[1], keys[1], b, second);
     const int steps = (first.m > second.m ? first.m : second.m) - 1;
     for (int e = 0; e < steps; ++e) {
-        grow_tree(rows[0], a, e);
-        grow_tree(rows[1], b, e);
+        grow_tree(components[0], keys[0], a, e);
+        grow_tree(components[1], keys[1], b, e);
     }
-    order_tree(rows[0], first.pairs);
-    order_tree(rows[1], second.pairs);
+    order_tree(keys[0], first.pairs);
+    order_tree(keys[1], second.pairs);
 }
 
 }  // namespace zub

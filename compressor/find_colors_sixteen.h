@@ -1,6 +1,6 @@
 #pragma once
-// The trees of find_colors_few for blocks of 9 to 16 lanes whose distances stay below 2^14 (blocks
-// of up to 22 pixels: 4 x 4), on the wide build only: the same trees in shorter steps.
+// The trees of find_colors_few for blocks of 9 to 16 lanes whose distances stay below 2^15 (blocks
+// of up to 43 pixels), on the wide build only: the same trees in shorter steps.
 
 #include "compressor/find_colors_few.h"
 
@@ -8,8 +8,8 @@ namespace zub {
 
 // Whether block takes sixteen_lane_tree on the wide build.
 constexpr bool takes_sixteen_lanes(const few_lane_block& block) {
-    // Two colours weigh pixels - 1 together at most, so 3 * 255 * 21 bounds every distance.
-    constexpr int pixels_max = 22;
+    // Two colours weigh pixels - 1 together at most, so 3 * 255 * 42 bounds every distance.
+    constexpr int pixels_max = 43;
     return block.lanes > 8 && block.lanes <= 16 && block.pixels <= pixels_max;
 }
 
