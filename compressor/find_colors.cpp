@@ -592,7 +592,8 @@ inline __attribute__((always_inline)) void begin_reduction(int x, int y, const b
 }
 
 few_lane_block tree_input(reduction_state& state) {
-    return {state.set.lanes, static_cast<std::uint32_t>(state.set.vertices), state.set.m, &state.set.scaled, state.pairs};
+    return {state.set.lanes, static_cast<std::uint32_t>(state.set.vertices), state.set.m, &state.set.scaled, state.pairs,
+            state.set.pixels};
 }
 
 template <typename roots_type>

@@ -1,4 +1,5 @@
 #include "compressor/find_colors_few.h"
+#include "compressor/find_colors_sixteen.h"
 #include "compressor/tree_lanes.h"
 
 #include <bit>
@@ -312,6 +313,10 @@ void few_lane_tree(lane_width width, const few_lane_block& block) {
     static_cast<void>(width);
 #else
     if (takes_wide(width, block.lanes)) {
+        if (takes_sixteen_lanes(block)) {
+            sixteen_lane_tree(block);
+            return;
+        }
         // Whole groups of 16 lanes (see start_tree).
         if (wide_registers(block.lanes) == 2) {
             wide_tree<2>(block);
@@ -335,7 +340,7 @@ void few_lane_tree(lane_width width, const few_lane_block& block) {
 
 void few_lane_trees(lane_width width, const few_lane_block& first, const few_lane_block& second) {
     const bool wide = takes_wide(width, first.lanes);
-    if (wide != takes_wide(width, second.lanes) ||
+    if (wide != takes_wide(width, second.lanes) || (wide && takes_sixteen_lanes(first) != takes_sixteen_lanes(second)) ||
         (wide ? wide_registers(first.lanes) != wide_registers(second.lanes)
               : narrow_registers(first.lanes) != narrow_registers(second.lanes))) {
         few_lane_tree(width, first);
@@ -344,7 +349,9 @@ void few_lane_trees(lane_width width, const few_lane_block& first, const few_lan
     }
 #if ZUB_WIDE_TREES
     if (wide) {
-        if (wide_registers(first.lanes) == 2) {
+        if (takes_sixteen_lanes(first)) {
+            sixteen_lane_trees(first, second);
+        } else if (wide_registers(first.lanes) == 2) {
             wide_trees<2>(first, second);
         } else {
             wide_trees<4>(first, second);

@@ -19,16 +19,18 @@ bool wide_lanes_supported();
 // scaled[k][l] is the weight of lane l's colour times its component k (at most 64 * 255). Entries
 // of other lanes, up to the next multiple of 8, are read but do not matter. Vertices are numbered so
 // that the lower lane is the lower colour number. The wide build (width wide, only where
-// wide_lanes_supported) reads them up to the next multiple of 16 for more than 8 lanes.
+// wide_lanes_supported) reads them up to the next multiple of 16 for more than 8 lanes. The colours
+// weigh pixels together (at most 64).
 struct few_lane_block {
     int lanes;
     std::uint32_t vertices;
     int m;
     const std::int16_t (*scaled)[3][few_lanes_max];
     std::uint8_t (*pairs)[2];  // the result
+    int pixels;
 };
 
-// Writes block.pairs[0 .. m - 2]: the edges of the minimum spanning tree under the keys
+// Writes block.pairs[0 .. m - 2] (and may write block.pairs[m - 1]): the edges of the minimum spanning tree under the keys
 // (distance, u, v) in ascending order, each as its lanes u < v. The first m - y of them are the joins.
 void few_lane_tree(lane_width width, const few_lane_block& block);
 

@@ -311,33 +311,35 @@ TEST_P(FindColorsTwoAtOnce, EachBlockMatchesThePlainReduction) {
     EXPECT_GT(both_merged, 1000);
 }
 
-// Side by side, the block with fewer joins goes on with the other's steps, past its own last join
-// and, once all its colours are one cluster, with no pair left to join: neither may change what it
-// gets. Blocks of 3 x 3 with 2 to 9 colours, against one of 9, for every y.
+// Side by side, the block with fewer joins (or a smaller tree) goes on with the other's steps, past
+// its own last join or edge and, once all its colours are one cluster, with no pair left to join:
+// neither may change what it gets. Blocks of 3 x 3 and 4 x 4 with 2 to x * x colours, against one
+// of x * x, for every y.
 TEST_P(FindColorsTwoAtOnce, ABlockOfFewColoursBesideOneOfMany) {
     const zub::lane_width width = GetParam();
     if (width == zub::lane_width::wide && !zub::wide_lanes_supported()) GTEST_SKIP() << "the processor has no wide registers";
-    constexpr int x = 3;
     std::mt19937 random(99);
-    for (int y : {2, 4, 8}) {
-        for (int colours = 2; colours <= x * x; ++colours) {
-            for (int trial = 0; trial < 20; ++trial) {
-                const pixel_list many = all_distinct(random, x);
-                pixel_list few(many.size());
-                for (int p = 0; p < x * x; ++p) few[static_cast<std::size_t>(p)] = many[static_cast<std::size_t>(p < colours ? p : uniform(random, 0, colours - 1))];
-                const zub::block_pixels blocks[2] = {block_of(trial % 2 == 0 ? few : many, x, random), block_of(trial % 2 == 0 ? many : few, x, random)};
-                result plain[2];
-                zub::colour_reduction fast[2];
-                for (int b = 0; b < 2; ++b) {
-                    zub::find_colors_plain(x, y, blocks[b], plain[b].palette, plain[b].pattern, plain[b].count);
-                    fast[b] = {result().palette, result().pattern, -7};  // the garbage plain started from
-                }
-                zub::find_colors_two_on(width, x, y, blocks, fast);
-                SCOPED_TRACE(testing::Message() << "y=" << y << " colours=" << colours << " trial=" << trial);
-                for (int b = 0; b < 2; ++b) {
-                    ASSERT_EQ(fast[b].count, plain[b].count);
-                    ASSERT_EQ(fast[b].palette, plain[b].palette);
-                    ASSERT_EQ(fast[b].pattern, plain[b].pattern);
+    for (int x : {3, 4}) {
+        for (int y : {2, 4, 8}) {
+            for (int colours = 2; colours <= x * x; ++colours) {
+                for (int trial = 0; trial < 20; ++trial) {
+                    const pixel_list many = all_distinct(random, x);
+                    pixel_list few(many.size());
+                    for (int p = 0; p < x * x; ++p) few[static_cast<std::size_t>(p)] = many[static_cast<std::size_t>(p < colours ? p : uniform(random, 0, colours - 1))];
+                    const zub::block_pixels blocks[2] = {block_of(trial % 2 == 0 ? few : many, x, random), block_of(trial % 2 == 0 ? many : few, x, random)};
+                    result plain[2];
+                    zub::colour_reduction fast[2];
+                    for (int b = 0; b < 2; ++b) {
+                        zub::find_colors_plain(x, y, blocks[b], plain[b].palette, plain[b].pattern, plain[b].count);
+                        fast[b] = {result().palette, result().pattern, -7};  // the garbage plain started from
+                    }
+                    zub::find_colors_two_on(width, x, y, blocks, fast);
+                    SCOPED_TRACE(testing::Message() << "x=" << x << " y=" << y << " colours=" << colours << " trial=" << trial);
+                    for (int b = 0; b < 2; ++b) {
+                        ASSERT_EQ(fast[b].count, plain[b].count);
+                        ASSERT_EQ(fast[b].palette, plain[b].palette);
+                        ASSERT_EQ(fast[b].pattern, plain[b].pattern);
+                    }
                 }
             }
         }
