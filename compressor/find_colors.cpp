@@ -513,6 +513,16 @@ constexpr std::uint32_t no_colour = 0xFF000000u;
 // four to a register, and the highest equal one taken (an entry equals itself). The colours past
 // the last entry are no_colour.
 inline __attribute__((always_inline)) void last_entries_of_colours(const std::uint32_t (&colour)[colours_max], int entries, std::uint8_t (&last)[colours_max]) {
+    if (entries <= 4) {
+        // A few comparisons one by one, which need not wait, as a load of four entries would, for
+        // the entries just stored one by one.
+        for (int e = 0; e < entries; ++e) {
+            int highest = e;
+            for (int other = e + 1; other < entries; ++other) highest = colour[other] == colour[e] ? other : highest;
+            last[e] = static_cast<std::uint8_t>(highest);
+        }
+        return;
+    }
     using colour_words = std::uint32_t __attribute__((vector_size(16)));
     constexpr int per_register = 4;
     colour_words all[colours_max / per_register];
@@ -528,10 +538,10 @@ inline __attribute__((always_inline)) void last_entries_of_colours(const std::ui
     }
 }
 
-// After the joins: the palette, and the index of every root lane.
-template <typename roots_type>
+// After the joins: the palette, and put_index(l, index) for every root lane l.
+template <typename roots_type, typename function>
 inline __attribute__((always_inline)) void palette_of_roots(lane_set& set, int y, const roots_type& roots, block_palette& palette,
-                                                            int& count, std::uint8_t (&index_of_root)[block_pixels_max]) {
+                                                            int& count, function put_index) {
     const int joins = join_count(set, y);
     // Palette in the order of the clusters' labels, which is the order of their root pixels.
     int entries = 0;
@@ -557,7 +567,7 @@ inline __attribute__((always_inline)) void palette_of_roots(lane_set& set, int y
     } else {
         std::memcpy(shown, lane_number.of, sizeof shown);
     }
-    roots.for_each_root(set, [&](int l) { index_of_root[l] = shown[entry[l]]; });
+    roots.for_each_root(set, [&](int l) { put_index(l, shown[entry[l]]); });
 }
 
 // After the joins: the palette, the indices and the pattern.
@@ -565,7 +575,7 @@ template <typename roots_type>
 inline __attribute__((always_inline)) void finish(lane_set& set, int y, const roots_type& roots, block_palette& palette,
                                                   index_pattern& pattern, int& count) {
     std::uint8_t index_of_root[block_pixels_max] = {};
-    palette_of_roots(set, y, roots, palette, count, index_of_root);
+    palette_of_roots(set, y, roots, palette, count, [&](int l, std::uint8_t index) { index_of_root[l] = index; });
     roots.pack(set, y, index_of_root, pattern);
 }
 
@@ -689,11 +699,17 @@ __attribute__((target("avx2,bmi,bmi2"))) void end_in_registers(int y, reduction_
     for (int b = 0; b < count; ++b) {
         if (states[b].done) continue;
         lane_set& set = states[b].set;
-        alignas(16) std::uint8_t index_of_root[block_pixels_max] = {};
+        // The roots' indices in two words, not stored byte by byte and loaded at once, which waits.
+        std::uint64_t low = 0;
+        std::uint64_t high = 0;
         const root_lane_mask root_lanes{static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(roots[b], own)))};
-        palette_of_roots(set, y, root_lanes, out[b].palette, out[b].count, index_of_root);
+        palette_of_roots(set, y, root_lanes, out[b].palette, out[b].count, [&](int l, std::uint8_t index) {
+            const std::uint64_t placed = std::uint64_t{index} << (8 * (l & 7));
+            (l < 8 ? low : high) |= placed;
+        });
+        const __m128i index_of_root = _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low));
         const __m128i lanes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(set.lane_of_pixel));
-        const __m128i found = _mm_shuffle_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(index_of_root)), _mm_shuffle_epi8(roots[b], lanes));
+        const __m128i found = _mm_shuffle_epi8(index_of_root, _mm_shuffle_epi8(roots[b], lanes));
         const __m128i in_block = _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(set.pixels)), own);
         alignas(16) std::uint8_t index[byte_lane_count];
         _mm_store_si128(reinterpret_cast<__m128i*>(index), _mm_and_si128(found, in_block));
