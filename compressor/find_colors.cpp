@@ -193,10 +193,16 @@ inline __attribute__((always_inline)) void gather_pixel_lanes(const block_pixels
     if constexpr (n < 16) std::memset(set.lane_of_pixel, 0, 16);  // as nibble_roots reads them
     pixel_lanes lanes[2 * groups];
     if constexpr (x == 4 && width == lane_width::wide) {
-        // A row of four pixels is one register: its twelve bytes spread to four lanes at once.
+        // A row of four pixels is one register: its twelve bytes spread to four lanes at once. They
+        // are read as they were just copied in, eight bytes and four, which a load can take straight
+        // from the stores.
         for (int r = 0; r < x; ++r) {
-            byte_lanes row;
-            std::memcpy(&row, block[static_cast<std::size_t>(r)].data(), sizeof row);  // four bytes past the row's four pixels
+            using row_words = std::uint64_t __attribute__((vector_size(16)));
+            std::uint64_t first_eight;
+            std::uint32_t last_four;
+            std::memcpy(&first_eight, block[static_cast<std::size_t>(r)].data(), sizeof first_eight);
+            std::memcpy(&last_four, &block[static_cast<std::size_t>(r)][2].component[2], sizeof last_four);
+            const auto row = std::bit_cast<byte_lanes>(row_words{first_eight, last_four});
             lanes[r] = std::bit_cast<pixel_lanes>(__builtin_shufflevector(row, byte_lanes{}, 0, 1, 2, 16, 3, 4, 5, 16, 6, 7, 8, 16, 9, 10, 11, 16));
             std::memcpy(&value[4 * r], &lanes[r], sizeof lanes[r]);
         }
