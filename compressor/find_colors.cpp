@@ -178,6 +178,18 @@ __attribute__((target("avx2"))) std::uint32_t same_colours_wide(const std::int32
 }
 #endif
 
+// The twelve bytes of row r of a block of four pixels a row, in bytes 0 - 11. They are read as the
+// band coder has just copied them in, eight bytes and four, which a load takes straight from the
+// stores (a load of sixteen would wait for both to be written).
+inline __attribute__((always_inline)) void row_of_four(const block_pixels& block, int r, byte_lanes& row) {
+    using row_words = std::uint64_t __attribute__((vector_size(16)));
+    std::uint64_t first_eight;
+    std::uint32_t last_four;
+    std::memcpy(&first_eight, block[static_cast<std::size_t>(r)].data(), sizeof first_eight);
+    std::memcpy(&last_four, &block[static_cast<std::size_t>(r)][2].component[2], sizeof last_four);
+    row = std::bit_cast<byte_lanes>(row_words{first_eight, last_four});
+}
+
 // Every pixel is compared with all of them at once: the lowest pixel of its colour is the colour's
 // first pixel, and the number of pixels of its colour is its weight.
 template <int x, lane_width width>
@@ -193,16 +205,10 @@ inline __attribute__((always_inline)) void gather_pixel_lanes(const block_pixels
     if constexpr (n < 16) std::memset(set.lane_of_pixel, 0, 16);  // as nibble_roots reads them
     pixel_lanes lanes[2 * groups];
     if constexpr (x == 4 && width == lane_width::wide) {
-        // A row of four pixels is one register: its twelve bytes spread to four lanes at once. They
-        // are read as they were just copied in, eight bytes and four, which a load can take straight
-        // from the stores.
+        // A row of four pixels is one register: its twelve bytes spread to four lanes at once.
         for (int r = 0; r < x; ++r) {
-            using row_words = std::uint64_t __attribute__((vector_size(16)));
-            std::uint64_t first_eight;
-            std::uint32_t last_four;
-            std::memcpy(&first_eight, block[static_cast<std::size_t>(r)].data(), sizeof first_eight);
-            std::memcpy(&last_four, &block[static_cast<std::size_t>(r)][2].component[2], sizeof last_four);
-            const auto row = std::bit_cast<byte_lanes>(row_words{first_eight, last_four});
+            byte_lanes row;
+            row_of_four(block, r, row);
             lanes[r] = std::bit_cast<pixel_lanes>(__builtin_shufflevector(row, byte_lanes{}, 0, 1, 2, 16, 3, 4, 5, 16, 6, 7, 8, 16, 9, 10, 11, 16));
             std::memcpy(&value[4 * r], &lanes[r], sizeof lanes[r]);
         }
@@ -559,9 +565,10 @@ inline __attribute__((always_inline)) void palette_of_roots(lane_set& set, int y
         rgb_value& out = palette[static_cast<std::size_t>(entries)];
         // The low byte of each number.
         const auto numbers = std::bit_cast<byte_lanes>(__builtin_convertvector(set.colour[l], colour_numbers));
-        const colour_bytes bytes = __builtin_shufflevector(numbers, numbers, 0, 4, 8, 12);
-        std::memcpy(out.component, &bytes, sizeof out.component);
-        std::memcpy(&entry_colour[entries++], &bytes, sizeof entry_colour[0]);
+        const auto word = std::bit_cast<std::uint32_t>(__builtin_shufflevector(numbers, numbers, 0, 4, 8, 12));
+        // From a register, byte by byte: a copy of three bytes would go through memory and wait.
+        for (int k = 0; k < 3; ++k) out.component[k] = static_cast<std::uint8_t>(word >> (8 * k));
+        entry_colour[entries++] = word;
     });
     count = entries;
 
@@ -602,6 +609,21 @@ bool one_colour(int x, const block_pixels& block) {
     return true;
 }
 
+// one_colour for blocks of four pixels a row on the wide build: a row's twelve bytes against the
+// first pixel's three, four times over, at once.
+inline __attribute__((always_inline)) bool one_colour_of_four(const block_pixels& block) {
+    byte_lanes first_row;
+    row_of_four(block, 0, first_row);
+    const byte_lanes first = __builtin_shufflevector(first_row, first_row, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0);
+    unsigned same = lane_signs(std::bit_cast<signed_byte_lanes>(first_row == first));
+    for (int r = 1; r < 4; ++r) {
+        byte_lanes row;
+        row_of_four(block, r, row);
+        same &= lane_signs(std::bit_cast<signed_byte_lanes>(row == first));
+    }
+    return (same & 0xFFFu) == 0xFFFu;
+}
+
 }  // namespace
 
 void find_colors(int x, int y, const block_pixels& block, block_palette& palette, index_pattern& pattern,
@@ -627,7 +649,7 @@ struct reduction_state {
 template <lane_width width>
 inline __attribute__((always_inline)) void begin_reduction(int x, int y, const block_pixels& block, reduction_state& state,
                                                            colour_reduction& out) {
-    state.done = one_colour(x, block);
+    state.done = width == lane_width::wide && x == 4 ? one_colour_of_four(block) : one_colour(x, block);
     if (state.done) {
         out.palette[0] = block[0][0];
         out.pattern.fill(0);
