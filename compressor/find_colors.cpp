@@ -372,7 +372,7 @@ class nibble_roots {
     }
     // The pattern of the indices index_of_root of every pixel's root: the indices as nibbles first,
     // pixel after pixel as the roots are, then the nibbles narrowed to the bits of an index.
-    void pack(const lane_set& set, int y, const std::uint8_t (&index_of_root)[block_pixels_max], index_pattern& pattern) const {
+    void pack(const lane_set& set, int y, const std::uint8_t* index_of_root, index_pattern& pattern) const {
         std::uint64_t indices = 0;
         for_each_root(set, [&](int l) {
             const std::uint64_t rooted_here = ((nonzero_nibbles(nibbles_ ^ ones * static_cast<std::uint64_t>(l)) ^ ones) * 0xF);
@@ -404,6 +404,8 @@ class nibble_roots {
         pattern.fill(0);
         std::memcpy(pattern.data(), &word, sizeof word);
     }
+
+    static constexpr int lanes = 16;
 
   private:
     static constexpr std::uint64_t ones = 0x1111111111111111u;
@@ -443,6 +445,7 @@ template <int lanes_max, lane_width width = lane_width::narrow>
 class byte_roots {
   public:
     static_assert(lanes_max % byte_lane_count == 0 && lanes_max <= block_pixels_max);
+    static constexpr int lanes = lanes_max;
     explicit byte_roots(const lane_set&) { std::memcpy(root_, lane_number.of, sizeof root_); }
     int of(int lane) const { return root_[lane]; }
     void join_lanes(int u, int v, int& a, int& b) {
@@ -472,7 +475,7 @@ class byte_roots {
         }
         for (std::uint64_t left = roots & set.vertices; left != 0; left &= left - 1) f(std::countr_zero(left));
     }
-    void pack(const lane_set& set, int y, const std::uint8_t (&index_of_root)[block_pixels_max], index_pattern& pattern) const {
+    void pack(const lane_set& set, int y, const std::uint8_t* index_of_root, index_pattern& pattern) const {
         // Every pixel's index on its own, the pixels past the last 0.
 #if ZUB_WIDE_TREES
         if constexpr (width == lane_width::wide && lanes_max == 32) {
@@ -587,7 +590,7 @@ inline __attribute__((always_inline)) void palette_of_roots(lane_set& set, int y
 template <typename roots_type>
 inline __attribute__((always_inline)) void finish(lane_set& set, int y, const roots_type& roots, block_palette& palette,
                                                   index_pattern& pattern, int& count) {
-    std::uint8_t index_of_root[block_pixels_max] = {};
+    std::uint8_t index_of_root[roots_type::lanes] = {};
     palette_of_roots(set, y, roots, palette, count, [&](int l, std::uint8_t index) { index_of_root[l] = index; });
     roots.pack(set, y, index_of_root, pattern);
 }
