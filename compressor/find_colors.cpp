@@ -571,18 +571,17 @@ inline __attribute__((always_inline)) void palette_of_roots(lane_set& set, int y
         const auto word = std::bit_cast<std::uint32_t>(__builtin_shufflevector(numbers, numbers, 0, 4, 8, 12));
         // From a register, byte by byte: a copy of three bytes would go through memory and wait.
         for (int k = 0; k < 3; ++k) out.component[k] = static_cast<std::uint8_t>(word >> (8 * k));
+        if (joins == 0) put_index(l, static_cast<std::uint8_t>(entries));
         entry_colour[entries++] = word;
     });
     count = entries;
+    // Without a join the colours all differ, and each cluster shows its own entry.
+    if (joins == 0) return;
 
     // A cluster shows the last palette entry equal to its colour, so the largest index is K - 1 even
-    // when two clusters end with one colour. Without a join, the colours all differ.
+    // when two clusters end with one colour.
     std::uint8_t shown[colours_max];
-    if (joins > 0) {
-        last_entries_of_colours(entry_colour, entries, shown);
-    } else {
-        std::memcpy(shown, lane_number.of, sizeof shown);
-    }
+    last_entries_of_colours(entry_colour, entries, shown);
     roots.for_each_root(set, [&](int l) { put_index(l, shown[entry[l]]); });
 }
 
@@ -730,15 +729,34 @@ __attribute__((target("avx2,bmi,bmi2"))) void end_in_registers(int y, reduction_
     for (int b = 0; b < count; ++b) {
         if (states[b].done) continue;
         lane_set& set = states[b].set;
-        // The roots' indices in two words, not stored byte by byte and loaded at once, which waits.
-        std::uint64_t low = 0;
-        std::uint64_t high = 0;
         const root_lane_mask root_lanes{static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(roots[b], own)))};
-        palette_of_roots(set, y, root_lanes, out[b].palette, out[b].count, [&](int l, std::uint8_t index) {
-            const std::uint64_t placed = std::uint64_t{index} << (8 * (l & 7));
-            (l < 8 ? low : high) |= placed;
-        });
-        const __m128i index_of_root = _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low));
+        __m128i index_of_root;
+        if (joins[b] == 0) {
+            // No join: a root's index is the number of roots below it, the sums of the roots' lanes
+            // (one each) below every lane, in four shifts and additions.
+            palette_of_roots(set, y, root_lanes, out[b].palette, out[b].count, [](int, std::uint8_t) {});
+            const __m128i bit_of_lane = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
+            const auto bits = static_cast<int>(root_lanes.roots & static_cast<std::uint32_t>(set.vertices));
+            const __m128i bytes_of_bits = _mm_shuffle_epi8(_mm_cvtsi32_si128(bits), _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1));
+            const __m128i is_root = _mm_cmpeq_epi8(_mm_and_si128(bytes_of_bits, bit_of_lane), bit_of_lane);
+            index_of_root = _mm_slli_si128(_mm_and_si128(is_root, _mm_set1_epi8(1)), 1);
+            index_of_root = _mm_add_epi8(index_of_root, _mm_slli_si128(index_of_root, 1));
+            index_of_root = _mm_add_epi8(index_of_root, _mm_slli_si128(index_of_root, 2));
+            index_of_root = _mm_add_epi8(index_of_root, _mm_slli_si128(index_of_root, 4));
+            index_of_root = _mm_add_epi8(index_of_root, _mm_slli_si128(index_of_root, 8));
+        } else {
+            // The roots' indices in two words, not stored byte by byte and loaded at once, which waits.
+            std::uint64_t low = 0;
+            std::uint64_t high = 0;
+            palette_of_roots(set, y, root_lanes, out[b].palette, out[b].count, [&](int l, std::uint8_t index) {
+                // Into both words, masked, rather than by a branch on l, which the roots make hard to guess.
+                const std::uint64_t placed = std::uint64_t{index} << (8 * (l & 7));
+                const std::uint64_t in_high = std::uint64_t{0} - static_cast<std::uint64_t>(l >> 3);
+                low |= placed & ~in_high;
+                high |= placed & in_high;
+            });
+            index_of_root = _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low));
+        }
         const __m128i lanes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(set.lane_of_pixel));
         const __m128i found = _mm_shuffle_epi8(index_of_root, _mm_shuffle_epi8(roots[b], lanes));
         const __m128i in_block = _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(set.pixels)), own);
