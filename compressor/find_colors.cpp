@@ -571,17 +571,18 @@ inline __attribute__((always_inline)) void palette_of_roots(lane_set& set, int y
         const auto word = std::bit_cast<std::uint32_t>(__builtin_shufflevector(numbers, numbers, 0, 4, 8, 12));
         // From a register, byte by byte: a copy of three bytes would go through memory and wait.
         for (int k = 0; k < 3; ++k) out.component[k] = static_cast<std::uint8_t>(word >> (8 * k));
-        if (joins == 0) put_index(l, static_cast<std::uint8_t>(entries));
         entry_colour[entries++] = word;
     });
     count = entries;
-    // Without a join the colours all differ, and each cluster shows its own entry.
-    if (joins == 0) return;
 
     // A cluster shows the last palette entry equal to its colour, so the largest index is K - 1 even
-    // when two clusters end with one colour.
+    // when two clusters end with one colour. Without a join, the colours all differ.
     std::uint8_t shown[colours_max];
-    last_entries_of_colours(entry_colour, entries, shown);
+    if (joins > 0) {
+        last_entries_of_colours(entry_colour, entries, shown);
+    } else {
+        std::memcpy(shown, lane_number.of, sizeof shown);
+    }
     roots.for_each_root(set, [&](int l) { put_index(l, shown[entry[l]]); });
 }
 
