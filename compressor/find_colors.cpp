@@ -178,6 +178,18 @@ __attribute__((target("avx2"))) std::uint32_t same_colours_wide(const std::int32
 }
 #endif
 
+// The twelve bytes of row r of a block of four pixels a row, in bytes 0 - 11. They are read as the
+// band coder has just copied them in, eight bytes and four, which a load takes straight from the
+// stores (a load of sixteen would wait for both to be written).
+inline __attribute__((always_inline)) void row_of_four(const block_pixels& block, int r, byte_lanes& row) {
+    using row_words = std::uint64_t __attribute__((vector_size(16)));
+    std::uint64_t first_eight;
+    std::uint32_t last_four;
+    std::memcpy(&first_eight, block[static_cast<std::size_t>(r)].data(), sizeof first_eight);
+    std::memcpy(&last_four, &block[static_cast<std::size_t>(r)][2].component[2], sizeof last_four);
+    row = std::bit_cast<byte_lanes>(row_words{first_eight, last_four});
+}
+
 // Every pixel is compared with all of them at once: the lowest pixel of its colour is the colour's
 // first pixel, and the number of pixels of its colour is its weight.
 template <int x, lane_width width>
@@ -191,17 +203,27 @@ inline __attribute__((always_inline)) void gather_pixel_lanes(const block_pixels
     static_assert(x < block_size_max, "the fourth byte of a pixel lies in its row");
     std::int32_t value[groups * 8];
     if constexpr (n < 16) std::memset(set.lane_of_pixel, 0, 16);  // as nibble_roots reads them
-#pragma GCC unroll 32
-    for (int p = 0; p < groups * 8; ++p) {
-        std::uint32_t bytes = 0xFFFFFFFFu;
-        if (p < n) {
-            std::memcpy(&bytes, &block[static_cast<std::size_t>(p / x)][static_cast<std::size_t>(p % x)], sizeof bytes);
-            bytes &= 0xFFFFFFu;
-        }
-        value[p] = static_cast<std::int32_t>(bytes);
-    }
     pixel_lanes lanes[2 * groups];
-    for (int r = 0; r < 2 * groups; ++r) lanes[r] = pixel_lanes{value[4 * r], value[4 * r + 1], value[4 * r + 2], value[4 * r + 3]};
+    if constexpr (x == 4 && width == lane_width::wide) {
+        // A row of four pixels is one register: its twelve bytes spread to four lanes at once.
+        for (int r = 0; r < x; ++r) {
+            byte_lanes row;
+            row_of_four(block, r, row);
+            lanes[r] = std::bit_cast<pixel_lanes>(__builtin_shufflevector(row, byte_lanes{}, 0, 1, 2, 16, 3, 4, 5, 16, 6, 7, 8, 16, 9, 10, 11, 16));
+            std::memcpy(&value[4 * r], &lanes[r], sizeof lanes[r]);
+        }
+    } else {
+#pragma GCC unroll 32
+        for (int p = 0; p < groups * 8; ++p) {
+            std::uint32_t bytes = 0xFFFFFFFFu;
+            if (p < n) {
+                std::memcpy(&bytes, &block[static_cast<std::size_t>(p / x)][static_cast<std::size_t>(p % x)], sizeof bytes);
+                bytes &= 0xFFFFFFu;
+            }
+            value[p] = static_cast<std::int32_t>(bytes);
+        }
+        for (int r = 0; r < 2 * groups; ++r) lanes[r] = pixel_lanes{value[4 * r], value[4 * r + 1], value[4 * r + 2], value[4 * r + 3]};
+    }
 
     short_lanes weight[groups] = {};
     std::uint32_t vertices = 0;
@@ -332,6 +354,12 @@ class nibble_roots {
         nibbles_ = half[0] | half[1] << 32;
     }
     int of(int lane) const { return static_cast<int>(nibbles_ >> (4 * lane) & 0xF); }
+    // The roots a and b of lanes u and v, and every lane rooted at b rooted at a.
+    void join_lanes(int u, int v, int& a, int& b) {
+        a = of(u);
+        b = of(v);
+        move(b, a);
+    }
     // Every lane rooted at from, to.
     void move(int from, int to) {
         const std::uint64_t differs = nonzero_nibbles(nibbles_ ^ ones * static_cast<std::uint64_t>(from));
@@ -342,14 +370,13 @@ class nibble_roots {
     void for_each_root(const lane_set&, function f) const {
         for (std::uint64_t left = nonzero_nibbles(nibbles_ ^ own) ^ ones; left != 0; left &= left - 1) f(std::countr_zero(left) / 4);
     }
-    // The pattern of the indices index_of(root) of every pixel's root: the indices as nibbles first,
+    // The pattern of the indices index_of_root of every pixel's root: the indices as nibbles first,
     // pixel after pixel as the roots are, then the nibbles narrowed to the bits of an index.
-    template <typename function>
-    void pack(const lane_set& set, int y, function index_of, index_pattern& pattern) const {
+    void pack(const lane_set& set, int y, const std::uint8_t* index_of_root, index_pattern& pattern) const {
         std::uint64_t indices = 0;
         for_each_root(set, [&](int l) {
             const std::uint64_t rooted_here = ((nonzero_nibbles(nibbles_ ^ ones * static_cast<std::uint64_t>(l)) ^ ones) * 0xF);
-            indices |= rooted_here & ones * static_cast<std::uint64_t>(index_of(l));
+            indices |= rooted_here & ones * static_cast<std::uint64_t>(index_of_root[l]);
         });
         indices &= set.pixels == 16 ? ~std::uint64_t{0} : (std::uint64_t{1} << (4 * set.pixels)) - 1;
         std::uint64_t word = 0;
@@ -378,6 +405,8 @@ class nibble_roots {
         std::memcpy(pattern.data(), &word, sizeof word);
     }
 
+    static constexpr int lanes = 16;
+
   private:
     static constexpr std::uint64_t ones = 0x1111111111111111u;
     static constexpr std::uint64_t own = 0xFEDCBA9876543210u;
@@ -389,7 +418,7 @@ class nibble_roots {
 #if ZUB_WIDE_TREES
 // Byte l of table, for every byte l of index below 32: two byte shuffles, one of each half of the
 // table, and the bytes from 16 on taken from the second.
-__attribute__((target("avx2"), always_inline)) inline __m256i look_up_32(const std::uint8_t (&table)[32], __m256i index) {
+__attribute__((target("avx2"), always_inline)) inline __m256i look_up_32(const std::uint8_t* table, __m256i index) {
     const __m256i low = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table)));
     const __m256i high = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table + 16)));
     // Bit 4 of each byte moved to its top bit, which the blend reads.
@@ -399,7 +428,7 @@ __attribute__((target("avx2"), always_inline)) inline __m256i look_up_32(const s
 // byte_roots<32>::pack on the wide build: index p = index_of_root[root[lane_of_pixel[p]]], for all
 // 32 lanes at once, the lanes from pixels on zero. (A call of its own, as same_colours_wide.)
 __attribute__((target("avx2"))) void look_up_indices_wide(const std::uint8_t (&root)[32], const std::uint8_t* lane_of_pixel,
-                                                           const std::uint8_t (&index_of_root)[32], int pixels,
+                                                           const std::uint8_t* index_of_root, int pixels,
                                                            std::uint8_t (&index)[32]) {
     const __m256i lanes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lane_of_pixel));
     const __m256i numbers = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lane_number.of));
@@ -416,8 +445,14 @@ template <int lanes_max, lane_width width = lane_width::narrow>
 class byte_roots {
   public:
     static_assert(lanes_max % byte_lane_count == 0 && lanes_max <= block_pixels_max);
+    static constexpr int lanes = lanes_max;
     explicit byte_roots(const lane_set&) { std::memcpy(root_, lane_number.of, sizeof root_); }
     int of(int lane) const { return root_[lane]; }
+    void join_lanes(int u, int v, int& a, int& b) {
+        a = of(u);
+        b = of(v);
+        move(b, a);
+    }
     void move(int from, int to) {
         const byte_lanes old_root = byte_lanes{} + static_cast<std::uint8_t>(from);
         const byte_lanes new_root = byte_lanes{} + static_cast<std::uint8_t>(to);
@@ -440,13 +475,10 @@ class byte_roots {
         }
         for (std::uint64_t left = roots & set.vertices; left != 0; left &= left - 1) f(std::countr_zero(left));
     }
-    template <typename function>
-    void pack(const lane_set& set, int y, function index_of, index_pattern& pattern) const {
+    void pack(const lane_set& set, int y, const std::uint8_t* index_of_root, index_pattern& pattern) const {
         // Every pixel's index on its own, the pixels past the last 0.
 #if ZUB_WIDE_TREES
         if constexpr (width == lane_width::wide && lanes_max == 32) {
-            std::uint8_t index_of_root[32] = {};
-            for_each_root(set, [&](int l) { index_of_root[l] = static_cast<std::uint8_t>(index_of(l)); });
             std::uint8_t index[32];
             look_up_indices_wide(root_, set.lane_of_pixel, index_of_root, set.pixels, index);
             pack_indices(set.pixels, index_bits(y), index, pattern);
@@ -454,7 +486,7 @@ class byte_roots {
         }
 #endif
         std::uint8_t index[block_pixels_max] = {};
-        for (int p = 0; p < set.pixels; ++p) index[p] = static_cast<std::uint8_t>(index_of(root_[set.lane_of_pixel[p]]));
+        for (int p = 0; p < set.pixels; ++p) index[p] = index_of_root[root_[set.lane_of_pixel[p]]];
         pack_indices(set.pixels, index_bits(y), index, pattern);
     }
 
@@ -464,18 +496,29 @@ class byte_roots {
 
 int join_count(const lane_set& set, int y) { return set.m > y ? set.m - y : 0; }
 
-// Join e replayed on the clusters: the rounded-down weighted mean, and a's label.
-template <typename roots_type>
-inline __attribute__((always_inline)) void join(lane_set& set, const std::uint8_t (*pairs)[2], int e, roots_type& roots) {
-    const int a = roots.of(pairs[e][0]);
-    const int b = roots.of(pairs[e][1]);
+// The clusters of roots a and b joined at a: their weights added, and their weighted mean before it
+// is rounded down returned (the caller rounds it, with the instructions its build has).
+inline __attribute__((always_inline)) colour_lanes join_weights(lane_set& set, int a, int b) {
     const int joined = set.weight[a] + set.weight[b];
     const colour_lanes sum =
         set.colour[a] * static_cast<float>(set.weight[a]) + set.colour[b] * static_cast<float>(set.weight[b]);
-    const colour_numbers mean = __builtin_convertvector(sum * reciprocals.of[joined], colour_numbers);
-    set.colour[a] = __builtin_convertvector(mean, colour_lanes);
     set.weight[a] = joined;
-    roots.move(b, a);
+    return sum * reciprocals.of[joined];
+}
+
+// The clusters of roots a and b joined: the rounded-down weighted mean, at a.
+inline __attribute__((always_inline)) void join_clusters(lane_set& set, int a, int b) {
+    const colour_numbers mean = __builtin_convertvector(join_weights(set, a, b), colour_numbers);
+    set.colour[a] = __builtin_convertvector(mean, colour_lanes);
+}
+
+// Join e replayed on the clusters, which take a's label.
+template <typename roots_type>
+inline __attribute__((always_inline)) void join(lane_set& set, const std::uint8_t (*pairs)[2], int e, roots_type& roots) {
+    int a;
+    int b;
+    roots.join_lanes(pairs[e][0], pairs[e][1], a, b);
+    join_clusters(set, a, b);
 }
 
 // Above every colour of a palette, whose top byte is zero.
@@ -485,6 +528,16 @@ constexpr std::uint32_t no_colour = 0xFF000000u;
 // four to a register, and the highest equal one taken (an entry equals itself). The colours past
 // the last entry are no_colour.
 inline __attribute__((always_inline)) void last_entries_of_colours(const std::uint32_t (&colour)[colours_max], int entries, std::uint8_t (&last)[colours_max]) {
+    if (entries <= 4) {
+        // A few comparisons one by one, which need not wait, as a load of four entries would, for
+        // the entries just stored one by one.
+        for (int e = 0; e < entries; ++e) {
+            int highest = e;
+            for (int other = e + 1; other < entries; ++other) highest = colour[other] == colour[e] ? other : highest;
+            last[e] = static_cast<std::uint8_t>(highest);
+        }
+        return;
+    }
     using colour_words = std::uint32_t __attribute__((vector_size(16)));
     constexpr int per_register = 4;
     colour_words all[colours_max / per_register];
@@ -500,10 +553,10 @@ inline __attribute__((always_inline)) void last_entries_of_colours(const std::ui
     }
 }
 
-// After the joins: the palette, the indices and the pattern.
-template <typename roots_type>
-inline __attribute__((always_inline)) void finish(lane_set& set, int y, const roots_type& roots, block_palette& palette,
-                                                  index_pattern& pattern, int& count) {
+// After the joins: the palette, and put_index(l, index) for every root lane l.
+template <typename roots_type, typename function>
+inline __attribute__((always_inline)) void palette_of_roots(lane_set& set, int y, const roots_type& roots, block_palette& palette,
+                                                            int& count, function put_index) {
     const int joins = join_count(set, y);
     // Palette in the order of the clusters' labels, which is the order of their root pixels.
     int entries = 0;
@@ -515,9 +568,10 @@ inline __attribute__((always_inline)) void finish(lane_set& set, int y, const ro
         rgb_value& out = palette[static_cast<std::size_t>(entries)];
         // The low byte of each number.
         const auto numbers = std::bit_cast<byte_lanes>(__builtin_convertvector(set.colour[l], colour_numbers));
-        const colour_bytes bytes = __builtin_shufflevector(numbers, numbers, 0, 4, 8, 12);
-        std::memcpy(out.component, &bytes, sizeof out.component);
-        std::memcpy(&entry_colour[entries++], &bytes, sizeof entry_colour[0]);
+        const auto word = std::bit_cast<std::uint32_t>(__builtin_shufflevector(numbers, numbers, 0, 4, 8, 12));
+        // From a register, byte by byte: a copy of three bytes would go through memory and wait.
+        for (int k = 0; k < 3; ++k) out.component[k] = static_cast<std::uint8_t>(word >> (8 * k));
+        entry_colour[entries++] = word;
     });
     count = entries;
 
@@ -529,7 +583,16 @@ inline __attribute__((always_inline)) void finish(lane_set& set, int y, const ro
     } else {
         std::memcpy(shown, lane_number.of, sizeof shown);
     }
-    roots.pack(set, y, [&](int l) { return shown[entry[l]]; }, pattern);
+    roots.for_each_root(set, [&](int l) { put_index(l, shown[entry[l]]); });
+}
+
+// After the joins: the palette, the indices and the pattern.
+template <typename roots_type>
+inline __attribute__((always_inline)) void finish(lane_set& set, int y, const roots_type& roots, block_palette& palette,
+                                                  index_pattern& pattern, int& count) {
+    std::uint8_t index_of_root[roots_type::lanes] = {};
+    palette_of_roots(set, y, roots, palette, count, [&](int l, std::uint8_t index) { index_of_root[l] = index; });
+    roots.pack(set, y, index_of_root, pattern);
 }
 
 }  // namespace
@@ -547,6 +610,21 @@ bool one_colour(int x, const block_pixels& block) {
         }
     }
     return true;
+}
+
+// one_colour for blocks of four pixels a row on the wide build: a row's twelve bytes against the
+// first pixel's three, four times over, at once.
+inline __attribute__((always_inline)) bool one_colour_of_four(const block_pixels& block) {
+    byte_lanes first_row;
+    row_of_four(block, 0, first_row);
+    const byte_lanes first = __builtin_shufflevector(first_row, first_row, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0);
+    unsigned same = lane_signs(std::bit_cast<signed_byte_lanes>(first_row == first));
+    for (int r = 1; r < 4; ++r) {
+        byte_lanes row;
+        row_of_four(block, r, row);
+        same &= lane_signs(std::bit_cast<signed_byte_lanes>(row == first));
+    }
+    return (same & 0xFFFu) == 0xFFFu;
 }
 
 }  // namespace
@@ -574,7 +652,7 @@ struct reduction_state {
 template <lane_width width>
 inline __attribute__((always_inline)) void begin_reduction(int x, int y, const block_pixels& block, reduction_state& state,
                                                            colour_reduction& out) {
-    state.done = one_colour(x, block);
+    state.done = width == lane_width::wide && x == 4 ? one_colour_of_four(block) : one_colour(x, block);
     if (state.done) {
         out.palette[0] = block[0][0];
         out.pattern.fill(0);
@@ -607,11 +685,98 @@ inline __attribute__((always_inline)) void end_reduction(int y, reduction_state&
 // Up to 16 pixel lanes: on the wide build the roots as bytes, of the same type as for 25 lanes,
 // since they take fewer instructions than nibbles there (with a type of 16 lanes of its own, GCC
 // warns of array bounds it cannot prove); elsewhere as nibbles, whose joins need no store and load.
+// (The wide build of x = 4 and below keeps them in a register instead: end_in_registers.)
 template <lane_width width>
 using small_block_roots = std::conditional_t<width == lane_width::wide, byte_roots<few_lanes_max, width>, nibble_roots>;
 
+#if ZUB_WIDE_TREES
+// The root lanes of roots kept in a register, for palette_of_roots.
+struct root_lane_mask {
+    std::uint32_t roots;
+    template <typename function>
+    void for_each_root(const lane_set& set, function f) const {
+        for (std::uint32_t left = roots & static_cast<std::uint32_t>(set.vertices); left != 0; left &= left - 1) f(std::countr_zero(left));
+    }
+};
+
+// The joins and the rest of up to two blocks of up to 16 pixel lanes on the wide build, whose roots
+// stay in a register each: a byte shuffle by a lane's number in every byte puts that lane's root in
+// every byte, as the comparison of the join needs it, so from one join to the next the roots wait on
+// a shuffle, a comparison and a blend, not on a store and a load. The indices are two shuffles, by
+// the pixels' lanes and then by the roots. (A call of its own: the functions around it are built for
+// every processor.)
+template <int count>
+__attribute__((target("avx2,bmi,bmi2"))) void end_in_registers(int y, reduction_state* states, colour_reduction* out) {
+    const __m128i own = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lane_number.of));
+    __m128i roots[count];
+    int joins[count];
+    int most = 0;
+    for (int b = 0; b < count; ++b) {
+        roots[b] = own;
+        joins[b] = states[b].done ? 0 : join_count(states[b].set, y);
+        most = std::max(most, joins[b]);
+    }
+    for (int e = 0; e < most; ++e) {
+        for (int b = 0; b < count; ++b) {
+            if (e >= joins[b]) continue;
+            const __m128i root_u = _mm_shuffle_epi8(roots[b], _mm_set1_epi8(static_cast<char>(states[b].pairs[e][0])));
+            const __m128i root_v = _mm_shuffle_epi8(roots[b], _mm_set1_epi8(static_cast<char>(states[b].pairs[e][1])));
+            roots[b] = _mm_blendv_epi8(roots[b], root_u, _mm_cmpeq_epi8(roots[b], root_v));
+            // The mean rounded down in one instruction, not two conversions: the sums are positive.
+            const int a = _mm_cvtsi128_si32(root_u) & 0xFF;
+            const __m128 mean = std::bit_cast<__m128>(join_weights(states[b].set, a, _mm_cvtsi128_si32(root_v) & 0xFF));
+            states[b].set.colour[a] = std::bit_cast<colour_lanes>(_mm_round_ps(mean, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC));
+        }
+    }
+    for (int b = 0; b < count; ++b) {
+        if (states[b].done) continue;
+        lane_set& set = states[b].set;
+        const root_lane_mask root_lanes{static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(roots[b], own)))};
+        __m128i index_of_root;
+        if (joins[b] == 0) {
+            // No join: a root's index is the number of roots below it, the sums of the roots' lanes
+            // (one each) below every lane, in four shifts and additions.
+            palette_of_roots(set, y, root_lanes, out[b].palette, out[b].count, [](int, std::uint8_t) {});
+            const __m128i bit_of_lane = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
+            const auto bits = static_cast<int>(root_lanes.roots & static_cast<std::uint32_t>(set.vertices));
+            const __m128i bytes_of_bits = _mm_shuffle_epi8(_mm_cvtsi32_si128(bits), _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1));
+            const __m128i is_root = _mm_cmpeq_epi8(_mm_and_si128(bytes_of_bits, bit_of_lane), bit_of_lane);
+            index_of_root = _mm_slli_si128(_mm_and_si128(is_root, _mm_set1_epi8(1)), 1);
+            index_of_root = _mm_add_epi8(index_of_root, _mm_slli_si128(index_of_root, 1));
+            index_of_root = _mm_add_epi8(index_of_root, _mm_slli_si128(index_of_root, 2));
+            index_of_root = _mm_add_epi8(index_of_root, _mm_slli_si128(index_of_root, 4));
+            index_of_root = _mm_add_epi8(index_of_root, _mm_slli_si128(index_of_root, 8));
+        } else {
+            // The roots' indices in two words, not stored byte by byte and loaded at once, which waits.
+            std::uint64_t low = 0;
+            std::uint64_t high = 0;
+            palette_of_roots(set, y, root_lanes, out[b].palette, out[b].count, [&](int l, std::uint8_t index) {
+                // Into both words, masked, rather than by a branch on l, which the roots make hard to guess.
+                const std::uint64_t placed = std::uint64_t{index} << (8 * (l & 7));
+                const std::uint64_t in_high = std::uint64_t{0} - static_cast<std::uint64_t>(l >> 3);
+                low |= placed & ~in_high;
+                high |= placed & in_high;
+            });
+            index_of_root = _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low));
+        }
+        const __m128i lanes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(set.lane_of_pixel));
+        const __m128i found = _mm_shuffle_epi8(index_of_root, _mm_shuffle_epi8(roots[b], lanes));
+        const __m128i in_block = _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(set.pixels)), own);
+        alignas(16) std::uint8_t index[byte_lane_count];
+        _mm_store_si128(reinterpret_cast<__m128i*>(index), _mm_and_si128(found, in_block));
+        pack_indices(set.pixels, index_bits(y), index, out[b].pattern);
+    }
+}
+#endif
+
 template <lane_width width>
 inline __attribute__((always_inline)) void end_reduction(int x, int y, reduction_state& state, colour_reduction& out) {
+#if ZUB_WIDE_TREES
+    if (width == lane_width::wide && x <= 4) {
+        end_in_registers<1>(y, &state, &out);
+        return;
+    }
+#endif
     if (x <= 4) {
         end_reduction<small_block_roots<width>>(y, state, out);
     } else if (x == 5) {
@@ -695,6 +860,12 @@ inline __attribute__((always_inline)) void reduce_two(int x, int y, const block_
     reduction_state states[2];
     for (int b = 0; b < 2; ++b) begin_reduction<width>(x, y, blocks[b], states[b], reductions[b]);
     find_joins_two<width>(x, y, states);
+#if ZUB_WIDE_TREES
+    if (width == lane_width::wide && x <= 4) {
+        end_in_registers<2>(y, states, reductions);
+        return;
+    }
+#endif
     if (x <= 4) {
         end_two_reductions<small_block_roots<width>>(y, states, reductions);
     } else if (x == 5) {

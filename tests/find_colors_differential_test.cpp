@@ -346,6 +346,45 @@ TEST_P(FindColorsTwoAtOnce, ABlockOfFewColoursBesideOneOfMany) {
     }
 }
 
+// A block of one colour but for one byte of one pixel is no block of one colour, wherever that
+// byte lies: every pixel and component of every x, alone and beside a flat block, for every y.
+TEST_P(FindColorsTwoAtOnce, OneColourButOneByte) {
+    const zub::lane_width width = GetParam();
+    if (width == zub::lane_width::wide && !zub::wide_lanes_supported()) GTEST_SKIP() << "the processor has no wide registers";
+    std::mt19937 random(5);
+    for (int x = 2; x <= 8; ++x) {
+        const rgb_value flat = c(uniform(random, 0, 254), uniform(random, 0, 254), uniform(random, 0, 254));
+        for (int p = 0; p < x * x; ++p) {
+            for (int k = 0; k < 3; ++k) {
+                pixel_list pixels(static_cast<std::size_t>(x * x), flat);
+                ++pixels[static_cast<std::size_t>(p)].component[k];
+                const zub::block_pixels blocks[2] = {block_of(pixels, x, random), block_of(pixel_list(pixels.size(), flat), x, random)};
+                for (int y : {2, 4, 8, 16}) {
+                    SCOPED_TRACE(testing::Message() << "x=" << x << " y=" << y << " pixel=" << p << " component=" << k);
+                    result plain[2];
+                    result alone;
+                    zub::colour_reduction together[2];
+                    for (int b = 0; b < 2; ++b) {
+                        zub::find_colors_plain(x, y, blocks[b], plain[b].palette, plain[b].pattern, plain[b].count);
+                        together[b] = {result().palette, result().pattern, -7};  // the garbage plain started from
+                    }
+                    ASSERT_EQ(plain[0].count, 2);
+                    zub::find_colors_on(width, x, y, blocks[0], alone.palette, alone.pattern, alone.count);
+                    zub::find_colors_two_on(width, x, y, blocks, together);
+                    EXPECT_EQ(alone.count, plain[0].count);
+                    EXPECT_EQ(alone.palette, plain[0].palette);
+                    EXPECT_EQ(alone.pattern, plain[0].pattern);
+                    for (int b = 0; b < 2; ++b) {
+                        EXPECT_EQ(together[b].count, plain[b].count) << "block " << b;
+                        EXPECT_EQ(together[b].palette, plain[b].palette) << "block " << b;
+                        EXPECT_EQ(together[b].pattern, plain[b].pattern) << "block " << b;
+                    }
+                }
+            }
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Blocks, FindColorsTwoAtOnce, testing::Values(zub::lane_width::narrow, zub::lane_width::wide),
                          [](const testing::TestParamInfo<zub::lane_width>& info) {
                              return std::string(info.param == zub::lane_width::wide ? "wide" : "narrow");
