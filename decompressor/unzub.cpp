@@ -62,7 +62,9 @@ static_assert(slot_pixel_bytes >= band_bytes_max, "a band crosses one end of a s
 
 struct picture_slot {
     std::uint8_t records[slot_record_bytes];
-    std::uint8_t pixels[slot_pixel_bytes];      // the file's bytes from offset on
+    // The file's bytes from offset on; on one thread, with room past the slot's end for the band
+    // that crosses it, painted whole in place.
+    std::uint8_t pixels[slot_pixel_bytes + band_bytes_max];
     std::uint8_t crossing[band_bytes_max];      // a band that crosses an end of the slot, whole
     band_storage storage[slot_bands_max];
     const std::uint8_t* in_place[slot_bands_max];  // where a band's records lie in the mapped stream, else nullptr
@@ -275,6 +277,10 @@ bool read_band(run_state& run, std::uint8_t* records, band_storage& storage, con
 // reach into it, and returns where the stretch ends; -1 when the stream failed to read.
 long long fill_slot(run_state& run, picture_slot& slot, long long offset, const std::uint8_t* picture_head) {
     long long end = std::min(run.file_bytes, slot_end(offset));
+    // On one thread the ring is this one slot, and a band that crosses its end is painted whole
+    // past it: the next stretch starts with the band's rest, moved to the front.
+    const bool alone = run.pool.threads == 1;
+    const long long previous_offset = slot.offset;
     slot.offset = offset;
     slot.first_band = run.band_bytes == 0 || offset <= tga_header_size ? 0 : static_cast<int>((offset - tga_header_size) / run.band_bytes);
     slot.bands = 0;
@@ -294,8 +300,8 @@ long long fill_slot(run_state& run, picture_slot& slot, long long offset, const 
         const long long start = tga_header_size + b * run.band_bytes;
         if (b < run.bands_read) {
             if (slot.painted) {
-                // One thread: the slot is the one before, whose crossing rows still hold the band.
-                copy_crossing_part(slot, start, run.band_bytes, end);
+                // One thread: the slot is the one before, which holds the band's rest past its end.
+                std::memmove(slot.pixels, slot.pixels + (offset - previous_offset), static_cast<std::size_t>(start + run.band_bytes - offset));
             } else {
                 // The band that crossed the end of the slot before: its records once more.
                 std::memmove(records, run.last_records, static_cast<std::size_t>(run.last_length));
@@ -305,10 +311,10 @@ long long fill_slot(run_state& run, picture_slot& slot, long long offset, const 
             }
         } else {
             const bool inside = start >= offset && start + run.band_bytes <= end;
-            std::uint8_t* rows = !slot.painted ? nullptr : inside ? slot.pixels + (start - offset) : slot.crossing;
+            std::uint8_t* rows = !slot.painted ? nullptr : inside || alone ? slot.pixels + (start - offset) : slot.crossing;
             if (!read_band(run, records, storage, slot.in_place[slot.bands], rows)) return -1;
             if (!slot.painted) length += run.last_length;  // painted records are not kept
-            if (slot.painted && !inside) copy_crossing_part(slot, start, run.band_bytes, end);
+            if (slot.painted && !inside && !alone) copy_crossing_part(slot, start, run.band_bytes, end);
         }
         ++slot.bands;
     }
