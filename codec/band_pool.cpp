@@ -18,12 +18,6 @@ constexpr int caller_spins = 800;
 // Set by each worker as it starts; the caller's thread keeps 0.
 thread_local int thread_index = 0;
 
-inline void relax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-}
-
 // Claims the next position handed over, or returns -1 once the pool stops with nothing left.
 int take_position(band_pool& pool) {
     int position = pool.taken.load(std::memory_order_relaxed);
@@ -35,7 +29,7 @@ int take_position(band_pool& pool) {
         }
         if (pool.stopping.load(std::memory_order_acquire)) return -1;
         if (++spins < worker_spins) {
-            relax();
+            pool_relax();
             position = pool.taken.load(std::memory_order_relaxed);
             continue;
         }
@@ -201,7 +195,7 @@ void pool_wait(band_pool& pool, int slot) {
     if (pool.threads == 1) return;
     for (int spins = 0; spins < caller_spins; ++spins) {
         if (pool.done[slot].load(std::memory_order_acquire)) return;
-        relax();
+        pool_relax();
     }
     // The worker that finishes the slot looks at awaited after marking it done, so one of the two
     // sees the other.
@@ -220,7 +214,7 @@ bool pool_wait_until(band_pool& pool, int slot, long long deadline) {
     for (int spins = 0;; ++spins) {
         if (pool.done[slot].load(std::memory_order_acquire)) return true;
         if (spins % 64 == 63 && pool_clock() >= deadline) return false;
-        relax();
+        pool_relax();
     }
 }
 

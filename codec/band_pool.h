@@ -57,6 +57,13 @@ struct band_pool {
     pthread_t threads_started[pool_threads_max] = {};
 };
 
+// One step of a spinning wait: tells the processor the loop only waits.
+inline void pool_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
 // The workers' thread count for a request: 0 is every core this process may run on, N at most N,
 // and never more than pool_threads_max.
 int pool_threads_for(int requested);

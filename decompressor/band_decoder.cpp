@@ -347,9 +347,8 @@ int read_band_records(byte_source& source, const band_layout& layout, block_buff
 
 const std::uint8_t* paint_band_records(const band_layout& layout, const std::uint8_t* records, band_storage storage,
                                        std::uint8_t* rows, paint_method method) {
-    const painters_of_layout painters = painters_by(layout, method);
-    const band_painter painter = storage == band_storage::fixed_stride ? painters.at_fixed_stride : painters.in_stream_order;
-    return painter(records, records + layout.width / layout.block_size, layout.width, rows);
+    // K of every record stand ahead of the records.
+    return paint_band_records(layout, records, records + layout.width / layout.block_size, storage, rows, method);
 }
 
 const std::uint8_t* paint_band_records(const band_layout& layout, const std::uint8_t* counts, const std::uint8_t* records,

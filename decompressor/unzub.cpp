@@ -103,12 +103,6 @@ void copy_crossing_part(picture_slot& slot, long long start, long long band_byte
     std::memcpy(slot.pixels + (from - slot.offset), slot.crossing + (from - start), static_cast<std::size_t>(to - from));
 }
 
-inline void relax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-}
-
 // Waits until the slots before this one are written: a few writes of some tens of microseconds
 // each, so a spin of some hundreds of microseconds, then a sleep on the counter. Waking a thread
 // that sleeps can take longer than a write on a virtual machine, and the file waits meanwhile.
@@ -118,7 +112,7 @@ void wait_for_turn(std::atomic<int>& next_turn, int turn) {
         const int now = next_turn.load(std::memory_order_acquire);
         if (now == turn) return;
         if (spins < spins_max) {
-            relax();
+            pool_relax();
         } else {
             next_turn.wait(now);
         }
@@ -285,10 +279,11 @@ long long fill_slot(run_state& run, picture_slot& slot, long long offset, const 
     slot.first_band = run.band_bytes == 0 || offset <= tga_header_size ? 0 : static_cast<int>((offset - tga_header_size) / run.band_bytes);
     slot.bands = 0;
     if (offset == 0) std::memcpy(slot.pixels, picture_head, tga_header_size);
-    // Without workers this thread paints each band as it reads it, in place when the band lies
-    // inside the slot; a band that crosses an end is painted whole and its part copied below. So
-    // it does the first slot with workers too, and writes it: the workers are only starting then.
-    slot.painted = run.pool.threads == 1 || run.slots_filled == 0;
+    // Without workers this thread paints each band as it reads it, in place (past the end for the
+    // band that crosses it, as said above). It paints the first slot with workers too, and writes
+    // it, since the workers are only starting then: a band crossing that slot's end is painted
+    // whole aside and its part copied below, the rest being the next slot's worker's.
+    slot.painted = alone || run.slots_filled == 0;
     int length = 0;
     for (int b = slot.first_band; run.band_bytes > 0 && b < run.bands && tga_header_size + b * run.band_bytes < end; ++b) {
         if (slot.bands == slot_bands_max || length + run.records_room > slot_record_bytes) {
