@@ -3,17 +3,33 @@
 // pick them by block size and index width. Included by each painter (shuffle_painter.cpp,
 // wide_painter.cpp) inside its build for its instruction set, so that the loops are built for it
 // too and the block painter is inlined into them, its constants kept in registers from block to
-// block. blocks::paint<x, bits, exact>(record, out, row_bytes) paints one block; stores of a loose
-// one (exact false) may reach as far as store_span<x>() bytes from each row's start.
+// block. blocks::paint<x, bits, exact>(record, out, row_bytes) paints one block by unpacking its
+// indices, blocks::paint_four_rows<exact> one of 4 x 4 pixels of 2-bit indices from the table of
+// four_pixel_rows.h; stores of a loose one (exact false) may reach as far as store_span<x>() bytes
+// from each row's start.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
+#include "decompressor/four_pixel_rows.h"
 #include "decompressor/record_bytes.h"
 #include "decompressor/shuffle_painter.h"
 #include "decompressor/shuffle_tables.h"
 
 namespace zub {
 namespace painter_loops {
+
+// One block the painter's way for its layout: a 4 x 4 block of 2-bit indices row by row from the
+// table of four_pixel_rows.h, any other by unpacking its indices.
+template <typename blocks, int x, int bits, bool exact>
+inline __attribute__((always_inline)) void paint_block(const std::uint8_t* record, std::uint8_t* out, std::size_t row_bytes) {
+    if constexpr (x == 4 && bits == 2) {
+        blocks::template paint_four_rows<exact>(record, out, row_bytes);
+    } else {
+        blocks::template paint<x, bits, exact>(record, out, row_bytes);
+    }
+}
 
 template <typename blocks, int x, int bits, bool fixed_stride>
 const std::uint8_t* paint_band_of(const std::uint8_t* counts, const std::uint8_t* records, int width, std::uint8_t* rows) {
@@ -23,9 +39,9 @@ const std::uint8_t* paint_band_of(const std::uint8_t* counts, const std::uint8_t
     for (int b = 0; b < count; ++b) {
         std::uint8_t* out = rows + static_cast<std::size_t>(b) * x * bytes_per_pixel;
         if (b < loose) {
-            blocks::template paint<x, bits, false>(records, out, row_bytes);
+            paint_block<blocks, x, bits, false>(records, out, row_bytes);
         } else {
-            blocks::template paint<x, bits, true>(records, out, row_bytes);
+            paint_block<blocks, x, bits, true>(records, out, row_bytes);
         }
         if constexpr (fixed_stride) {
             records += stride_of<x, bits>();
@@ -34,6 +50,50 @@ const std::uint8_t* paint_band_of(const std::uint8_t* counts, const std::uint8_t
         }
     }
     return records;
+}
+
+// Whether the record of a 4 x 4 block of 2-bit indices at in has K colours, for K of 4 (some index
+// is 3) or 1 (every index is 0): a test of its pattern's word alone, without working K out.
+template <int colours>
+bool has_colours_four_two(const std::uint8_t* in) {
+    std::uint32_t word;
+    std::memcpy(&word, in, sizeof word);
+    if constexpr (colours == 4) {
+        return (word & (word >> 1) & 0x55555555u) != 0;
+    } else {
+        return word == 0;
+    }
+}
+
+// 4 x 4 blocks of 2-bit indices mostly come in long runs of records of 4 colours, and of 1 in flat
+// stretches (on a photograph 88% and 11% of the blocks, K changing at 2% of them). After block b,
+// of K colours, the blocks that follow with the same K are painted by a loop of their own, which
+// only tests each record for K and knows where the next one starts (a block of one colour is one
+// shuffle); their counts are filled once at the end. The run stops at the band's last loose block
+// and at the last whole record; b is left at the run's last block.
+template <typename blocks, int colours>
+inline __attribute__((always_inline)) const std::uint8_t* paint_run_after(const std::uint8_t* in, const std::uint8_t* last_whole, int& b,
+                                                                          int loose, std::uint8_t* counts, std::uint8_t* rows,
+                                                                          std::size_t row_bytes) {
+    constexpr int step = bytes_of<4, 2>(colours);
+    if (in > last_whole) return in;
+    const long long whole = (last_whole - in) / step + 1;
+    const int end = static_cast<int>(std::min<long long>(loose, b + 1 + whole));
+    int next = b + 1;
+    std::uint8_t* out = rows + static_cast<std::size_t>(next) * 4 * bytes_per_pixel;
+    while (next < end && has_colours_four_two<colours>(in)) {
+        if constexpr (colours == 1) {
+            paint_four_of_one_colour(in, out, row_bytes);
+        } else {
+            paint_block<blocks, 4, 2, false>(in, out, row_bytes);
+        }
+        in += step;
+        out += 4 * bytes_per_pixel;
+        ++next;
+    }
+    if (next > b + 1) std::memset(counts + b + 1, colours, static_cast<std::size_t>(next - b - 1));
+    b = next - 1;
+    return in;
 }
 
 // The reader's search for records and the painting in one loop: the search waits on every K in
@@ -47,9 +107,9 @@ const std::uint8_t* paint_run_of(const std::uint8_t* in, const std::uint8_t* las
     const auto paint = [&](int b, const std::uint8_t* record) {
         std::uint8_t* out = rows + static_cast<std::size_t>(b) * x * bytes_per_pixel;
         if (b < loose) {
-            blocks::template paint<x, bits, false>(record, out, row_bytes);
+            paint_block<blocks, x, bits, false>(record, out, row_bytes);
         } else {
-            blocks::template paint<x, bits, true>(record, out, row_bytes);
+            paint_block<blocks, x, bits, true>(record, out, row_bytes);
         }
     };
     int b = block;  // in a local: the stores of K may alias the caller's counter
@@ -76,6 +136,13 @@ const std::uint8_t* paint_run_of(const std::uint8_t* in, const std::uint8_t* las
         counts[b] = static_cast<std::uint8_t>(colours);
         paint(b, in);
         in = next_record<x, bits>(in, colours, guess);
+        if constexpr (x == 4 && bits == 2) {
+            if (colours == 4) {
+                in = paint_run_after<blocks, 4>(in, last_whole, b, loose, counts, rows, row_bytes);
+            } else if (colours == 1) {
+                in = paint_run_after<blocks, 1>(in, last_whole, b, loose, counts, rows, row_bytes);
+            }
+        }
     }
     block = b;
     return in;
@@ -83,7 +150,7 @@ const std::uint8_t* paint_run_of(const std::uint8_t* in, const std::uint8_t* las
 
 template <typename blocks, int x, int bits, bool exact>
 void paint_one_block(const std::uint8_t* record, std::uint8_t* out, std::size_t row_bytes) {
-    blocks::template paint<x, bits, exact>(record, out, row_bytes);
+    paint_block<blocks, x, bits, exact>(record, out, row_bytes);
 }
 
 // Every loop of one painter, by block size and index width.

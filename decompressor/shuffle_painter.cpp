@@ -21,6 +21,7 @@ ZUB_TARGET_REGION_BEGIN("ssse3")
 }  // namespace
 }  // namespace zub
 
+#include "decompressor/four_pixel_rows.h"
 #include "decompressor/row_stores.h"
 
 namespace zub {
@@ -76,6 +77,8 @@ void paint_row(__m128i offsets, int lane, const __m128i (&palette)[3], std::uint
 // The painter of one block for the loops of painter_loops.h (inlined into them, so that its
 // constants stay in registers from block to block).
 struct shuffle_blocks {
+    // A block by unpacking: the indices of up to two rows at a time into the 16-bit lanes, spread
+    // over each row's bytes and looked up.
     template <int x, int bits, bool exact>
     static inline __attribute__((always_inline)) void paint(const std::uint8_t* record, std::uint8_t* out, std::size_t row_bytes) {
         // Past the colours lie the next record's bytes, K or the room after the band's records.
@@ -89,6 +92,17 @@ struct shuffle_blocks {
             for (int r = 0; r < rows_unpacked && i + r < x; ++r) {
                 paint_row<x, bits, exact>(offsets, r * x, palette, out + static_cast<std::size_t>(i + r) * row_bytes);
             }
+        }
+    }
+
+    // A block of 4 x 4 pixels of 2-bit indices: each pattern byte is a row, whose 12 offsets are one
+    // entry of four_pixel_rows (four_pixel_rows.h).
+    template <bool exact>
+    static inline __attribute__((always_inline)) void paint_four_rows(const std::uint8_t* record, std::uint8_t* out, std::size_t row_bytes) {
+        const __m128i palette = four_pixel_palette(record);
+        const __m128i unused = _mm_setzero_si128();
+        for (int r = 0; r < 4; ++r) {
+            store_row<4, exact>(out + static_cast<std::size_t>(r) * row_bytes, _mm_shuffle_epi8(palette, four_pixel_offsets(record[r])), unused);
         }
     }
 };

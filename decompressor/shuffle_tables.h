@@ -61,6 +61,28 @@ constexpr std::array<row_spreading, 8> spreadings_for() {
 
 inline constexpr std::array<row_spreading, 8> spreadings = spreadings_for();
 
+// A row of 4 pixels of 2-bit indices is one byte of its pattern. Entry b holds the palette offsets
+// of that row's 12 bytes when the byte is b (byte k is channel k mod 3 of pixel k / 3), so that a
+// painter looks a row's offsets up whole in place of unpacking and spreading its indices. Bytes 12
+// to 15, stored past the row by a loose store, repeat bytes 0 to 3.
+struct four_pixel_row {
+    alignas(16) std::uint8_t offsets[16];
+};
+
+constexpr std::array<four_pixel_row, 256> four_pixel_rows_for() {
+    std::array<four_pixel_row, 256> table{};
+    for (int byte = 0; byte < 256; ++byte) {
+        for (int k = 0; k < 16; ++k) {
+            const int pixel = (k / bytes_per_pixel) % 4;
+            const int index = (byte >> (2 * pixel)) & 3;
+            table[static_cast<std::size_t>(byte)].offsets[k] = static_cast<std::uint8_t>(index * bytes_per_pixel + k % bytes_per_pixel);
+        }
+    }
+    return table;
+}
+
+inline constexpr std::array<four_pixel_row, 256> four_pixel_rows = four_pixel_rows_for();
+
 // The 16-byte tables a palette of 2^bits colours takes.
 template <int bits>
 constexpr int palette_tables() {

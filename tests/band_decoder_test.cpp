@@ -279,4 +279,55 @@ TEST(BandDecoder, ALongStreamCutPastABufferRefill) {
     }
 }
 
+TEST(BandDecoder, RunsOfFourByFourBlocksWithOneColourCount) {
+    // 4 x 4 blocks of 2-bit indices come mostly in runs of K = 4, or of K = 1 in flat stretches,
+    // which a painter may take as runs. Runs of every length up to past a band, of 4 or 1 colours,
+    // between single blocks of other counts, so that they start and stop at every block of a band
+    // of 37 (its last ones stored exactly) and cross band ends: four rounds of them, across buffer
+    // refills; then one round cut anywhere in its first runs and at places spread over the rest,
+    // so that a run also meets the last whole record.
+    const int x = 4;
+    const int bits = 2;
+    const int blocks = 37;
+    const int width = blocks * x;
+    std::mt19937 random(31);
+    const auto runs = [&](int rounds, int& records) {
+        bytes stream;
+        records = 0;
+        for (int round = 0; round < rounds; ++round) {
+            for (int length = 1; length <= blocks + 3; ++length) {
+                for (const int largest : {3, 0}) {
+                    for (int r = 0; r < length; ++r) append_record(stream, x, bits, largest, random);
+                    append_record(stream, x, bits, 1 + (length + round) % 2, random);
+                    records += length + 1;
+                }
+            }
+        }
+        return stream;
+    };
+    int records = 0;
+    const bytes long_runs = runs(4, records);
+    ASSERT_GT(long_runs.size(), zub::byte_source_buffer_size);
+    const int long_bands = records / blocks;
+    const bytes expected_long = decode_by_blocks(long_runs, x, bits, width, long_bands);
+    for (const painting_way way : painting_ways()) {
+        SCOPED_TRACE(way_name(way));
+        ASSERT_EQ(decode_by_bands(long_runs, x, bits, width, long_bands, way), expected_long);
+    }
+
+    const bytes whole = runs(1, records);
+    const int bands = records / blocks;
+    std::vector<std::size_t> cuts;
+    for (std::size_t cut = 0; cut < 1200; cut += 3) cuts.push_back(cut);
+    for (std::size_t cut = 1200; cut < whole.size(); cut += 701) cuts.push_back(cut);
+    for (const std::size_t cut : cuts) {
+        const bytes stream(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
+        const bytes expected = decode_by_blocks(stream, x, bits, width, bands);
+        for (const painting_way way : painting_ways()) {
+            SCOPED_TRACE(testing::Message() << "cut after " << cut << " bytes, " << way_name(way));
+            ASSERT_EQ(decode_by_bands(stream, x, bits, width, bands, way), expected);
+        }
+    }
+}
+
 }  // namespace
