@@ -4,9 +4,9 @@
 // wide_painter.cpp) inside its build for its instruction set, so that the loops are built for it
 // too and the block painter is inlined into them, its constants kept in registers from block to
 // block. blocks::paint<x, bits, exact>(record, out, row_bytes) paints one block by unpacking its
-// indices, blocks::paint_four_rows<exact> one of 4 x 4 pixels of 2-bit indices from the table of
-// four_pixel_rows.h; stores of a loose one (exact false) may reach as far as store_span<x>() bytes
-// from each row's start.
+// indices (4 x 4 blocks of 2-bit indices are painted from the table of four_pixel_rows.h instead);
+// stores of a loose one (exact false) may reach as far as store_span<x>() bytes from each row's
+// start.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -25,7 +25,7 @@ namespace painter_loops {
 template <typename blocks, int x, int bits, bool exact>
 inline __attribute__((always_inline)) void paint_block(const std::uint8_t* record, std::uint8_t* out, std::size_t row_bytes) {
     if constexpr (x == 4 && bits == 2) {
-        blocks::template paint_four_rows<exact>(record, out, row_bytes);
+        paint_four_rows_of_bytes<exact>(record, out, row_bytes);
     } else {
         blocks::template paint<x, bits, exact>(record, out, row_bytes);
     }

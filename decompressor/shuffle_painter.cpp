@@ -21,8 +21,8 @@ ZUB_TARGET_REGION_BEGIN("ssse3")
 }  // namespace
 }  // namespace zub
 
-#include "decompressor/four_pixel_rows.h"
 #include "decompressor/row_stores.h"
+#include "decompressor/four_pixel_rows.h"
 
 namespace zub {
 namespace {
@@ -92,17 +92,6 @@ struct shuffle_blocks {
             for (int r = 0; r < rows_unpacked && i + r < x; ++r) {
                 paint_row<x, bits, exact>(offsets, r * x, palette, out + static_cast<std::size_t>(i + r) * row_bytes);
             }
-        }
-    }
-
-    // A block of 4 x 4 pixels of 2-bit indices: each pattern byte is a row, whose 12 offsets are one
-    // entry of four_pixel_rows (four_pixel_rows.h).
-    template <bool exact>
-    static inline __attribute__((always_inline)) void paint_four_rows(const std::uint8_t* record, std::uint8_t* out, std::size_t row_bytes) {
-        const __m128i palette = four_pixel_palette(record);
-        const __m128i unused = _mm_setzero_si128();
-        for (int r = 0; r < 4; ++r) {
-            store_row<4, exact>(out + static_cast<std::size_t>(r) * row_bytes, _mm_shuffle_epi8(palette, four_pixel_offsets(record[r])), unused);
         }
     }
 };

@@ -19,8 +19,8 @@
 // Every function here is built for AVX2; only called where the processor has it.
 ZUB_TARGET_REGION_BEGIN("avx2")
 
-#include "decompressor/four_pixel_rows.h"
 #include "decompressor/row_stores.h"
+#include "decompressor/four_pixel_rows.h"
 
 namespace zub {
 
@@ -101,23 +101,6 @@ struct wide_blocks {
                 paint_rows<x, bits, exact>(offsets, r * x, palette, out + static_cast<std::size_t>(i + r) * row_bytes, upper);
             }
         }
-    }
-
-    // A block of 4 x 4 pixels of 2-bit indices: each pattern byte is a row, whose 12 offsets are one
-    // entry of four_pixel_rows (four_pixel_rows.h); two rows a register, one in each half.
-    template <bool exact>
-    static inline __attribute__((always_inline)) void paint_four_rows(const std::uint8_t* record, std::uint8_t* out, std::size_t row_bytes) {
-        const __m256i palette = _mm256_broadcastsi128_si256(four_pixel_palette(record));
-        const auto rows = [&](int upper) {
-            return _mm256_inserti128_si256(_mm256_castsi128_si256(four_pixel_offsets(record[upper])), four_pixel_offsets(record[upper + 1]), 1);
-        };
-        const __m256i top = _mm256_shuffle_epi8(palette, rows(0));
-        const __m256i bottom = _mm256_shuffle_epi8(palette, rows(2));
-        const __m128i unused = _mm_setzero_si128();
-        store_row<4, exact>(out, _mm256_castsi256_si128(top), unused);
-        store_row<4, exact>(out + row_bytes, _mm256_extracti128_si256(top, 1), unused);
-        store_row<4, exact>(out + 2 * row_bytes, _mm256_castsi256_si128(bottom), unused);
-        store_row<4, exact>(out + 3 * row_bytes, _mm256_extracti128_si256(bottom, 1), unused);
     }
 };
 
