@@ -3,6 +3,7 @@
 // Exit status: 0 when the picture was written, 1 on every failure (no picture is then written).
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -60,12 +61,17 @@ constexpr int band_bytes_max = block_size_max * image_side_max * bytes_per_pixel
 static_assert(slot_record_bytes >= band_records_room_max, "a slot holds the records of any band");
 static_assert(slot_pixel_bytes >= band_bytes_max, "a band crosses one end of a slot at most");
 
-struct picture_slot {
+struct alignas(64) picture_slot {
     std::uint8_t records[slot_record_bytes];
+    std::uint8_t crossing[band_bytes_max];      // a band that crosses an end of the slot, whole
+    // The picture's pixels start past its header, 18 bytes into the file: pixels[] starts that far
+    // short of a cache line, so that the rows lie in memory as aligned as they would without the
+    // header (painting the photograph's x=4 y=4 stream with its rows 2 bytes off 4-byte alignment
+    // took 12% longer).
+    std::uint8_t header_room[64 - tga_header_size];
     // The file's bytes from offset on; on one thread, with room past the slot's end for the band
     // that crosses it, painted whole in place.
     std::uint8_t pixels[slot_pixel_bytes + band_bytes_max];
-    std::uint8_t crossing[band_bytes_max];      // a band that crosses an end of the slot, whole
     band_storage storage[slot_bands_max];
     const std::uint8_t* in_place[slot_bands_max];  // where a band's records lie in the mapped stream, else nullptr
     int first_band;    // the slot's bands are first_band .. first_band + bands - 1
@@ -77,6 +83,9 @@ struct picture_slot {
     bool painted;      // painted while the records were read, by this thread
     bool written_here; // and written by it too, not handed to the workers
 };
+static_assert((offsetof(picture_slot, pixels) + tga_header_size) % 64 == 0 && offsetof(picture_slot, crossing) % 64 == 0,
+              "rows of the picture and of a band aside start at cache lines");
+
 // A few workers paint and write while this thread reads. The ring holds a slot for each and one
 // more for this thread to fill meanwhile: five slots of 370 KB. Writes go one at a time, and
 // painting a slot of 8-pixel blocks of 16 colours takes about twice as long as writing it: three
