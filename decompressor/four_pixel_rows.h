@@ -3,9 +3,9 @@
 // row from one table: a block row is one pattern byte, whose 12 palette offsets are one entry of
 // four_pixel_rows, so a row is one table load and one byte shuffle of the palette, stored as 16
 // bytes. The same on 32-byte registers, two rows a register, measured 8% slower: the halves' loads
-// and stores are two instructions each. Included by each painter inside its build for its
-// instruction set (SSSE3 only), and kept to that file (an unnamed namespace): the builds must not
-// share one copy.
+// and stores are two instructions each. Included through painter_loops.h by each painter inside
+// its build for its instruction set (SSSE3 only), and kept to that file (an unnamed namespace): the
+// builds must not share one copy.
 #include <immintrin.h>
 
 #include <cstddef>

@@ -52,26 +52,13 @@ const std::uint8_t* paint_band_of(const std::uint8_t* counts, const std::uint8_t
     return records;
 }
 
-// Whether the record of a 4 x 4 block of 2-bit indices at in has K colours, for K of 4 (some index
-// is 3) or 1 (every index is 0): a test of its pattern's word alone, without working K out.
-template <int colours>
-bool has_colours_four_two(const std::uint8_t* in) {
-    std::uint32_t word;
-    std::memcpy(&word, in, sizeof word);
-    if constexpr (colours == 4) {
-        return (word & (word >> 1) & 0x55555555u) != 0;
-    } else {
-        return word == 0;
-    }
-}
-
 // 4 x 4 blocks of 2-bit indices mostly come in long runs of records of 4 colours, and of 1 in flat
 // stretches (on a photograph 88% and 11% of the blocks, K changing at 2% of them). After block b,
 // of K colours, the blocks that follow with the same K are painted by a loop of their own, which
 // only tests each record for K and knows where the next one starts (a block of one colour is one
 // shuffle); their counts are filled once at the end. The run stops at the band's last loose block
 // and at the last whole record; b is left at the run's last block.
-template <typename blocks, int colours>
+template <int colours>
 inline __attribute__((always_inline)) const std::uint8_t* paint_run_after(const std::uint8_t* in, const std::uint8_t* last_whole, int& b,
                                                                           int loose, std::uint8_t* counts, std::uint8_t* rows,
                                                                           std::size_t row_bytes) {
@@ -85,7 +72,7 @@ inline __attribute__((always_inline)) const std::uint8_t* paint_run_after(const 
         if constexpr (colours == 1) {
             paint_four_of_one_colour(in, out, row_bytes);
         } else {
-            paint_block<blocks, 4, 2, false>(in, out, row_bytes);
+            paint_four_rows_of_bytes<false>(in, out, row_bytes);
         }
         in += step;
         out += 4 * bytes_per_pixel;
@@ -138,9 +125,9 @@ const std::uint8_t* paint_run_of(const std::uint8_t* in, const std::uint8_t* las
         in = next_record<x, bits>(in, colours, guess);
         if constexpr (x == 4 && bits == 2) {
             if (colours == 4) {
-                in = paint_run_after<blocks, 4>(in, last_whole, b, loose, counts, rows, row_bytes);
+                in = paint_run_after<4>(in, last_whole, b, loose, counts, rows, row_bytes);
             } else if (colours == 1) {
-                in = paint_run_after<blocks, 1>(in, last_whole, b, loose, counts, rows, row_bytes);
+                in = paint_run_after<1>(in, last_whole, b, loose, counts, rows, row_bytes);
             }
         }
     }

@@ -60,6 +60,21 @@ int colours_of_two_bit(const std::uint8_t* pattern) {
     return 1 + static_cast<int>(any != 0) + static_cast<int>(high != 0) + static_cast<int>(three != 0);
 }
 
+// Whether a pattern of a 4 x 4 block of 2-bit indices has K colours, for K of 4 (some index is 3,
+// the three of colours_of_two_bit) or 1 (every index is 0): the test of one word, for a loop that
+// knows the K it looks for and need not work K out.
+template <int colours>
+bool has_colours_four_two(const std::uint8_t* pattern) {
+    static_assert(colours == 4 || colours == 1, "K of 4 or 1 is tested");
+    std::uint32_t word;
+    std::memcpy(&word, pattern, sizeof word);
+    if constexpr (colours == 4) {
+        return (word & (word >> 1) & static_cast<std::uint32_t>(lowest_bits<2>())) != 0;
+    } else {
+        return word == 0;
+    }
+}
+
 #ifdef __SSE2__
 // The largest of the 16 bytes of a register, by halving it four times.
 inline int largest_byte_of(__m128i bytes) {

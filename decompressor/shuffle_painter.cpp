@@ -22,7 +22,6 @@ ZUB_TARGET_REGION_BEGIN("ssse3")
 }  // namespace zub
 
 #include "decompressor/row_stores.h"
-#include "decompressor/four_pixel_rows.h"
 
 namespace zub {
 namespace {

@@ -20,7 +20,6 @@
 ZUB_TARGET_REGION_BEGIN("avx2")
 
 #include "decompressor/row_stores.h"
-#include "decompressor/four_pixel_rows.h"
 
 namespace zub {
 
